@@ -1,0 +1,12 @@
+#include "app/command_wiring_gtk.h"
+
+#include "app/app_delegate_gtk.h"
+#include "bridge/state_commands.h"
+
+namespace qv::app {
+
+void registerAllCommands(AppDelegate& delegate) {
+  bridge::registerStateCommands(delegate.dispatcher(), delegate.services());
+}
+
+}  // namespace qv::app

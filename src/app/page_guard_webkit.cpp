@@ -1,0 +1,53 @@
+#include "app/page_guard_webkit.h"
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+namespace qv::app {
+namespace {
+
+void openWithSystem(WebKitWebView* view, const char* uri) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GError* error = nullptr;
+  gtk_show_uri_on_window(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri, GDK_CURRENT_TIME, &error);
+  g_clear_error(&error);
+}
+
+bool isInnocuousFrameUri(std::string_view uri) {
+  // Frames the page makes itself without loading anything from elsewhere.
+  return uri == "about:blank" || uri == "about:srcdoc" || uri.substr(0, 5) == "blob:";
+}
+
+gboolean decidePolicy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The station has one window: a new-window request opens outside it.
+    if (!target.empty() && !isOwnPageUri(target)) openWithSystem(view, uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (isOwnPageUri(target)) return FALSE;
+  const char* frameName = webkit_navigation_action_get_frame_name(action);
+  const bool mainFrame = frameName == nullptr;
+  if (!mainFrame && isInnocuousFrameUri(target)) return FALSE;
+  if (mainFrame && !target.empty()) openWithSystem(view, uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+bool isOwnPageUri(std::string_view uri) { return uri.substr(0, 6) == "qvapp:"; }
+
+void attachPageGuard(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy_cb), nullptr);
+}
+
+}  // namespace qv::app

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+
+namespace qv::app {
+
+// Where the web application lives, found from the executable's own folder only:
+// <exe dir>/../share/quorvel-station/web when installed, <exe dir>/web in the build tree,
+// otherwise the current directory.
+std::filesystem::path findResourceRoot(const std::filesystem::path& executablePath);
+
+// The running executable's path (/proc/self/exe).
+std::filesystem::path currentExecutablePath();
+
+}  // namespace qv::app

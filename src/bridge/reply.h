@@ -1,0 +1,34 @@
+#pragma once
+
+#include "bridge/script_channel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace qv::bridge {
+
+// The one answer to one bridge request. Copies share the request: the first send() delivers the
+// payload, later ones are ignored, so a request never gets two replies.
+class Reply {
+ public:
+  Reply(std::string reqId, ScriptChannelPtr channel);
+
+  // Serialises on the calling thread (any thread); the script is evaluated later on the main thread.
+  void send(const nlohmann::json& payload) const;
+
+  const std::string& reqId() const { return state_->reqId; }
+  const ScriptChannelPtr& channel() const { return state_->channel; }
+
+ private:
+  struct State {
+    std::string reqId;
+    ScriptChannelPtr channel;
+    std::atomic<bool> sent{false};
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qv::bridge

@@ -1,0 +1,28 @@
+#include "bridge/reply_script.h"
+
+#include "common/json_access.h"
+
+namespace qv::bridge {
+
+std::string jsonStringLiteral(std::string_view text) {
+  const nlohmann::json value = std::string(text);
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string hookCallScript(std::string_view hook, std::string_view arguments) {
+  std::string script;
+  script.reserve(hook.size() * 2 + arguments.size() + 24);
+  script.append("window.").append(hook).append(" && window.").append(hook).append("(");
+  script.append(arguments).append(");");
+  return script;
+}
+
+std::optional<std::string> replyScript(std::string_view reqId, const nlohmann::json& payload) {
+  const auto payloadText = common::toCompactJson(payload);
+  if (!payloadText) return std::nullopt;
+  std::string arguments = jsonStringLiteral(reqId);
+  arguments.append(", ").append(*payloadText);
+  return hookCallScript("__qvNativeReply", arguments);
+}
+
+}  // namespace qv::bridge

@@ -1,0 +1,28 @@
+#include "bridge/state_files.h"
+
+#include "common/atomic_file.h"
+#include "common/json_access.h"
+
+namespace qv::bridge {
+
+bool isPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+nlohmann::json readStateFile(const std::filesystem::path& root, const std::string& name,
+                             const nlohmann::json& fallback) {
+  std::string bytes;
+  if (!common::readWholeFile((root / name).string(), bytes)) return fallback;
+  auto value = common::parseObjectOrList(bytes);
+  return value ? std::move(*value) : fallback;
+}
+
+SaveOutcome writeStateFile(const std::filesystem::path& root, const std::string& name, const nlohmann::json& data) {
+  if (!(data.is_object() || data.is_array())) return SaveOutcome::NotWritable;
+  const auto text = common::toPrettyJson(data);
+  if (!text) return SaveOutcome::NotWritable;
+  return common::writeFileAtomically((root / name).string(), *text) ? SaveOutcome::Written : SaveOutcome::WriteFailed;
+}
+
+}  // namespace qv::bridge
