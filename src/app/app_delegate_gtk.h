@@ -38,6 +38,7 @@ class AppDelegate {
   StorageRoot& storageRoot() { return storageRoot_; }
   bridge::Dispatcher& dispatcher() { return *dispatcher_; }
   const bridge::Services& services() const { return services_; }
+  WebKitUserContentManager* contentManager() const { return contentManager_; }
 
   // Turns the file URIs of a drop into the page's drop event.
   void handleDroppedFinderURLs(const std::vector<std::string>& fileUris);

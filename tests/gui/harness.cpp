@@ -1,0 +1,233 @@
+#include "harness.h"
+
+#include "common/gobject_ptr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace qv::testing {
+namespace {
+
+constexpr const char* kHarnessPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>harness</title></head>
+<body>
+<script>
+  const record = (entry) => window.webkit.messageHandlers.qvTest.postMessage(entry);
+  window.__qvNativeReply = (reqId, payload) => record({kind: "reply", reqId, payload});
+  window.__qvUploadProgress = (...args) => record({kind: "event", hook: "__qvUploadProgress", args});
+  window.__qvHandleFinderDrop = (...args) => record({kind: "event", hook: "__qvHandleFinderDrop", args});
+  window.__qvReady = true;
+</script>
+%EXTRA%
+</body></html>
+)HTML";
+
+void testMessage_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* harness = static_cast<GuiHarness*>(data);
+  common::GCharPtr text(jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0));
+  if (text) harness->record(json::parse(text.get(), nullptr, false));
+}
+
+json jsValueToJson(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value)) return nullptr;
+  common::GCharPtr text(jsc_value_to_json(value, 0));
+  if (!text) return nullptr;
+  return json::parse(text.get(), nullptr, false);
+}
+
+struct PendingResult {
+  bool done = false;
+  json value;
+  std::string error;
+};
+
+void evaluated_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<PendingResult*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) {
+    pending->error = error->message;
+    g_error_free(error);
+  } else {
+    pending->value = jsValueToJson(value);
+    g_object_unref(value);
+  }
+  pending->done = true;
+}
+
+void calledAsync_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<PendingResult*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) {
+    pending->error = error->message;
+    g_error_free(error);
+  } else {
+    pending->value = jsValueToJson(value);
+    g_object_unref(value);
+  }
+  pending->done = true;
+}
+
+std::filesystem::path makeTempDir(const char* pattern) {
+  GError* error = nullptr;
+  gchar* dir = g_dir_make_tmp(pattern, &error);
+  if (!dir) throw std::runtime_error(error ? error->message : "no temp dir");
+  std::filesystem::path path(dir);
+  g_free(dir);
+  return path;
+}
+
+}  // namespace
+
+std::filesystem::path sourceDir() { return QV_SOURCE_DIR; }
+std::filesystem::path binaryDir() { return QV_BINARY_DIR; }
+
+GuiHarness::GuiHarness(HarnessOptions options) {
+  home_ = makeTempDir("qv-gui-home-XXXXXX");
+  setenv("HOME", home_.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home_ / ".local" / "share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
+  std::filesystem::create_directories(home_ / ".config");
+
+  if (options.resourceRoot.empty()) {
+    resourceRoot_ = home_ / "web";
+    std::filesystem::create_directories(resourceRoot_);
+  } else {
+    resourceRoot_ = options.resourceRoot;
+  }
+  std::string page = kHarnessPage;
+  page.replace(page.find("%EXTRA%"), 7, options.extraBody);
+  // The harness page lives beside the app's files so that it shares their origin.
+  std::filesystem::path pagePath = home_ / "harness-page";
+  std::filesystem::create_directories(pagePath);
+  {
+    std::ofstream out(resourceRoot_ == home_ / "web" ? resourceRoot_ / "__harness.html" : pagePath / "index.html");
+    out << page;
+  }
+  std::string pageUrl = "qvapp://local/__harness.html";
+  if (resourceRoot_ != home_ / "web") {
+    // A real resource folder stays untouched: serve the page through the local-file path instead.
+    pageUrl = "qvapp://local/__localfile?path=" + (pagePath / "index.html").string();
+  }
+
+  delegate_ = std::make_unique<app::AppDelegate>();
+  delegate_->launch({resourceRoot_, pageUrl});
+  WebKitUserContentManager* manager = delegate_->contentManager();
+  g_signal_connect(manager, "script-message-received::qvTest", G_CALLBACK(testMessage_cb), this);
+  webkit_user_content_manager_register_script_message_handler(manager, "qvTest");
+
+  const bool ready = pumpUntil([this] { return evalJs("window.__qvReady === true") == true; }, 30000);
+  if (!ready) throw std::runtime_error("the harness page did not load");
+}
+
+GuiHarness::~GuiHarness() {
+  if (delegate_) {
+    g_signal_handlers_disconnect_by_data(delegate_->contentManager(), this);
+    delegate_.reset();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(home_, ignored);
+}
+
+WebKitWebView* GuiHarness::webView() const { return WEBKIT_WEB_VIEW(delegate_->webView()); }
+
+void GuiHarness::post(const json& message) {
+  const std::string script = "window.webkit.messageHandlers.qvNative.postMessage(" + message.dump() + "); true";
+  evalJs(script);
+}
+
+std::optional<json> GuiHarness::request(json request, int timeoutMs) {
+  if (!request.contains("reqId")) request["reqId"] = "h-" + std::to_string(++nextId_);
+  const std::string reqId = request["reqId"].get<std::string>();
+  post(request);
+  return waitReply(reqId, timeoutMs);
+}
+
+std::optional<json> GuiHarness::waitReply(const std::string& reqId, int timeoutMs) {
+  std::optional<json> payload;
+  pumpUntil(
+      [&] {
+        for (const auto& entry : log_) {
+          if (entry.value("kind", "") == "reply" && entry.value("reqId", "") == reqId) {
+            payload = entry["payload"];
+            return true;
+          }
+        }
+        return false;
+      },
+      timeoutMs);
+  return payload;
+}
+
+json GuiHarness::evalJs(const std::string& script) {
+  PendingResult pending;
+  webkit_web_view_evaluate_javascript(webView(), script.c_str(), -1, nullptr, nullptr, nullptr, evaluated_cb, &pending);
+  pumpUntil([&] { return pending.done; }, 30000);
+  if (!pending.done) throw std::runtime_error("script did not finish: " + script);
+  return pending.value;
+}
+
+json GuiHarness::callAsync(const std::string& body, int timeoutMs) {
+  PendingResult pending;
+  webkit_web_view_call_async_javascript_function(webView(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 calledAsync_cb, &pending);
+  pumpUntil([&] { return pending.done; }, timeoutMs);
+  if (!pending.done) throw std::runtime_error("async script did not finish: " + body);
+  if (!pending.error.empty()) throw std::runtime_error("async script failed: " + pending.error);
+  return pending.value;
+}
+
+bool GuiHarness::pumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
+  // A ticking source keeps the loop waking up, so the condition is checked at least every 10 ms.
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool result = done();
+  while (!result && g_get_monotonic_time() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    result = done();
+  }
+  g_source_remove(tick);
+  return result;
+}
+
+void GuiHarness::pumpFor(int milliseconds) {
+  const gint64 until = g_get_monotonic_time() + gint64(milliseconds) * 1000;
+  pumpUntil([until] { return g_get_monotonic_time() >= until; }, milliseconds + 1000);
+}
+
+std::vector<json> GuiHarness::events(const std::string& hook) const {
+  std::vector<json> found;
+  for (const auto& entry : log_) {
+    if (entry.value("kind", "") == "event" && entry.value("hook", "") == hook) found.push_back(entry["args"]);
+  }
+  return found;
+}
+
+std::vector<json> GuiHarness::replies(const std::string& reqId) const {
+  std::vector<json> found;
+  for (const auto& entry : log_) {
+    if (entry.value("kind", "") == "reply" && entry.value("reqId", "") == reqId) found.push_back(entry["payload"]);
+  }
+  return found;
+}
+
+GtkWidget* findDialog(GType type) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type) && gtk_widget_get_visible(widget)) {
+      found = widget;
+      break;
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+}  // namespace qv::testing
