@@ -14,11 +14,6 @@ void openWithSystem(WebKitWebView* view, const char* uri) {
   g_clear_error(&error);
 }
 
-bool isInnocuousFrameUri(std::string_view uri) {
-  // Frames the page makes itself without loading anything from elsewhere.
-  return uri == "about:blank" || uri == "about:srcdoc" || uri.substr(0, 5) == "blob:";
-}
-
 gboolean decidePolicy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -34,10 +29,12 @@ gboolean decidePolicy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, We
     return TRUE;
   }
   if (isOwnPageUri(target)) return FALSE;
-  const char* frameName = webkit_navigation_action_get_frame_name(action);
-  const bool mainFrame = frameName == nullptr;
-  if (!mainFrame && isInnocuousFrameUri(target)) return FALSE;
-  if (mainFrame && !target.empty()) openWithSystem(view, uri);
+  // WebKitGTK does not tell a sub-frame's navigation from the main frame's. A link the user
+  // clicked opens in the browser; anything else that would leave "qvapp" (a script, a frame of
+  // another origin) is refused without side effects, so foreign content can't pop up programs.
+  const bool byUser = webkit_navigation_action_is_user_gesture(action) ||
+                      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (byUser && !target.empty()) openWithSystem(view, uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

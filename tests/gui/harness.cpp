@@ -92,6 +92,7 @@ GuiHarness::GuiHarness(HarnessOptions options) {
   setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
   std::filesystem::create_directories(home_ / ".config");
+  std::filesystem::create_directories(home_ / ".cache");
 
   if (options.resourceRoot.empty()) {
     resourceRoot_ = home_ / "web";
