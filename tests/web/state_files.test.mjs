@@ -1,0 +1,97 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  STATE_VERSION, encodeConfig, decodeConfig, encodeQueue, decodeQueue,
+  encodeOriginals, decodeOriginals, encodeProcessed, decodeProcessed,
+} from '../../web/js/state_files.js';
+import { newItem, applyEvent } from '../../web/js/queue.js';
+import { DEFAULT_SETTINGS } from '../../web/js/settings.js';
+
+// What the native side stores is JSON text; every round trip goes through it.
+const viaJson = (v) => JSON.parse(JSON.stringify(v));
+
+const item = (name, events = []) => events.reduce(
+  (it, [ev, data]) => applyEvent(it, ev, data),
+  newItem({ path: `/hot/${name}`, name, size: 5000, key: `/hot/${name}|${name}_5000`, source: 'hot' }, 1000),
+);
+
+test('every file carries the version', () => {
+  assert.equal(encodeConfig({}).version, STATE_VERSION);
+  assert.equal(encodeQueue([]).version, STATE_VERSION);
+  assert.equal(encodeOriginals(new Map()).version, STATE_VERSION);
+  assert.equal(encodeProcessed(new Map()).version, STATE_VERSION);
+});
+
+test('the native defaults of a fresh station read as empty state', () => {
+  assert.deepEqual(decodeConfig({}), DEFAULT_SETTINGS);
+  assert.deepEqual(decodeQueue([]), []);
+  assert.equal(decodeOriginals({}).size, 0);
+  assert.equal(decodeProcessed({}).size, 0);
+});
+
+test('config round trip', () => {
+  const s = { ...DEFAULT_SETTINGS, apiUrl: 'https://a/u', eventSlug: 'e', hotFolder: '/h', parallelUploads: 4, uploadOriginals: false };
+  assert.deepEqual(decodeConfig(viaJson(encodeConfig(s))), s);
+  assert.deepEqual(decodeConfig(['a list']), DEFAULT_SETTINGS);
+});
+
+test('queue round trip keeps order, ids, blobs and photo ids; drops finished photos', () => {
+  const prepared = [['prepareStart'], ['prepared', { previewFile: '/qb/b_prev.jpg', slideFile: '/qb/b_slide.jpg' }]];
+  const items = [
+    item('a.jpg'),
+    item('b.jpg', prepared),
+    item('c.jpg', [...prepared, ['uploadStart'], ['uploadOk', { photoId: 7 }]]),
+    item('d.jpg', [...prepared, ['uploadStart'], ['uploadOk', { photoId: 8 }], ['finish']]),
+    item('e.jpg', [['prepareStart'], ['prepareFailed', { error: 'Fotoğraf açılamadı' }]]),
+  ];
+  const back = decodeQueue(viaJson(encodeQueue(items)));
+  assert.deepEqual(back.map((i) => i.name), ['a.jpg', 'b.jpg', 'c.jpg', 'e.jpg']);
+  assert.deepEqual(back.map((i) => i.state), ['waiting', 'ready', 'uploaded', 'failed']);
+  assert.equal(back[0].qid, items[0].qid);
+  assert.equal(back[1].previewFile, '/qb/b_prev.jpg');
+  assert.equal(back[2].photoId, 7);
+  assert.equal(back[3].error, 'Fotoğraf açılamadı');
+  assert.equal(back[3].failedStage, 'prepare');
+  assert.equal(back[0].photoId, null);
+});
+
+test('work that was in flight is stored as its settled state', () => {
+  const prepared = [['prepareStart'], ['prepared', { previewFile: '/p', slideFile: '/s' }]];
+  const items = [item('a.jpg', [['prepareStart']]), item('b.jpg', [...prepared, ['uploadStart']]),
+    item('c.jpg', [...prepared, ['uploadStart'], ['uploadOk', { photoId: 3 }], ['originalStart']])];
+  const rec = viaJson(encodeQueue(items));
+  assert.deepEqual(rec.items.map((i) => i.state), ['waiting', 'ready', 'uploaded']);
+});
+
+test('damaged queue entries are skipped, the rest kept', () => {
+  const raw = {
+    version: 1,
+    items: [null, 5, { qid: 'q1' }, { path: '/x.jpg' }, { qid: 'q2', path: '/hot/x.jpg', size: 'big', state: 'nonsense', photoId: 'seven' },
+      { qid: 'q2', path: '/hot/dupe.jpg' }],
+  };
+  const back = decodeQueue(raw);
+  assert.equal(back.length, 1);
+  assert.deepEqual([back[0].qid, back[0].name, back[0].size, back[0].state, back[0].photoId, back[0].key],
+    ['q2', 'x.jpg', 0, 'waiting', null, '/hot/x.jpg|x.jpg_0']);
+});
+
+test('a future version with more fields is read by the fields this page knows', () => {
+  const back = decodeQueue({ version: 2, items: [{ qid: 'q9', path: '/h/a.jpg', name: 'a.jpg', size: 10, state: 'ready', previewFile: '/p', slideFile: '/s', extra: { x: 1 } }] });
+  assert.equal(back[0].state, 'ready');
+});
+
+test('originals map round trip, and the bare photo id -> path form', () => {
+  const m = new Map([[7, { path: '/hot/a.jpg', sent: true }], [8, { path: '/hot/b.jpg', sent: false }]]);
+  const back = decodeOriginals(viaJson(encodeOriginals(m)));
+  assert.deepEqual([...back], [...m]);
+  const bare = decodeOriginals({ 12: '/hot/c.jpg', x: '/bad', 13: { nopath: 1 } });
+  assert.deepEqual([...bare], [[12, { path: '/hot/c.jpg', sent: false }]]);
+});
+
+test('processed files round trip', () => {
+  const m = new Map([['/hot/a.jpg|a.jpg_5000', { name: 'a.jpg', path: '/hot/a.jpg', photoId: 7, at: 1234 }],
+    ['/hot/b.jpg|b.jpg_6000', { name: 'b.jpg', path: '/hot/b.jpg', photoId: null, at: 1300 }]]);
+  assert.deepEqual([...decodeProcessed(viaJson(encodeProcessed(m)))], [...m]);
+  assert.equal(decodeProcessed([1, 2]).size, 0);
+  assert.equal(decodeProcessed({ files: { k: 'bad' } }).size, 0);
+});

@@ -1,0 +1,394 @@
+// The page: wires the bridge, the workflow and the view together.
+
+import { createBridge, stationPost } from './bridge.js';
+import { createStation } from './station.js';
+import { createPreparer } from './preparer.js';
+import { validateSettings, eventPageUrl } from './settings.js';
+import { visibleRange } from './virtual_list.js';
+import { stateText, progressFraction } from './texts.js';
+
+const $ = (id) => document.getElementById(id);
+const ROW_HEIGHT = 84;
+const THUMB_CACHE_MAX = 240;
+
+const post = stationPost(window);
+const bridge = createBridge({ post: post ?? (() => { throw new Error('Köprü yok'); }) });
+bridge.install(window);
+const preparer = createPreparer();
+const station = createStation({ bridge, preparer, win: window });
+window.__qvStation = station; // for the end-to-end checks and the console
+
+// --- toast ----------------------------------------------------------------------------------
+
+let toastTimer = 0;
+function toast(text, ms = 4500) {
+  const el = $('toast');
+  el.textContent = text;
+  el.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { el.hidden = true; }, ms);
+}
+
+// --- thumbnails: a small cache of object URLs, freed when it grows ---------------------------
+
+const thumbs = new Map(); // qid -> object URL, oldest first
+const thumbRequested = new Set();
+
+function rememberThumb(qid, blob) {
+  if (!blob) return;
+  const old = thumbs.get(qid);
+  if (old) URL.revokeObjectURL(old);
+  thumbs.delete(qid);
+  thumbs.set(qid, URL.createObjectURL(blob));
+  while (thumbs.size > THUMB_CACHE_MAX) {
+    const [oldest, url] = thumbs.entries().next().value;
+    URL.revokeObjectURL(url);
+    thumbs.delete(oldest);
+    thumbRequested.delete(oldest);
+  }
+  scheduleRender();
+}
+
+function thumbFor(item, visible) {
+  const url = thumbs.get(item.qid);
+  if (url) {
+    thumbs.delete(item.qid); // keep recently shown ones longest
+    thumbs.set(item.qid, url);
+    return url;
+  }
+  if (thumbRequested.has(item.qid) || item.state === 'waiting' || item.state === 'preparing') return '';
+  thumbRequested.add(item.qid);
+  const path = item.previewFile || item.path;
+  preparer.thumbnail(path, () => visible.has(item.qid))
+    .then((blob) => {
+      if (blob) rememberThumb(item.qid, blob);
+      else thumbRequested.delete(item.qid);
+    })
+    .catch(() => thumbRequested.delete(item.qid));
+  return '';
+}
+
+// --- the list: only the rows on screen exist --------------------------------------------------
+
+const list = $('list');
+const spacer = $('list-spacer');
+const rows = new Map(); // display index -> row element
+let renderQueued = false;
+let shownQids = new Set();
+
+function scheduleRender() {
+  if (renderQueued) return;
+  renderQueued = true;
+  requestAnimationFrame(() => {
+    renderQueued = false;
+    render();
+  });
+}
+
+function makeRow() {
+  const row = document.createElement('div');
+  row.className = 'item';
+  row.innerHTML = `<img class="thumb" alt="" decoding="async">
+    <div class="meta"><div class="name"></div><div class="state"></div><div class="bar"><span></span></div></div>
+    <div class="item-actions">
+      <button class="btn btn-small act-retry" hidden>Tekrar dene</button>
+      <button class="btn btn-small act-print">Yazdır</button>
+    </div>`;
+  return row;
+}
+
+function fillRow(row, item, visible, st) {
+  if (row.dataset.qid !== item.qid) {
+    row.dataset.qid = item.qid;
+    row.querySelector('.name').textContent = item.name;
+    row.querySelector('.name').title = item.path;
+  }
+  const img = row.querySelector('.thumb');
+  const url = thumbFor(item, visible);
+  if (img.getAttribute('src') !== url) {
+    if (url) img.setAttribute('src', url);
+    else img.removeAttribute('src');
+  }
+  const stateEl = row.querySelector('.state');
+  const text = stateText(item, { online: st.online });
+  if (stateEl.textContent !== text) {
+    stateEl.textContent = text;
+    stateEl.title = text;
+  }
+  stateEl.className = `state state-${item.state}`;
+  const width = `${Math.round(progressFraction(item) * 100)}%`;
+  const bar = row.querySelector('.bar > span');
+  if (bar.style.width !== width) bar.style.width = width;
+  row.querySelector('.act-retry').hidden = item.state !== 'failed';
+}
+
+function render() {
+  const st = station.status();
+  const items = station.items();
+  const count = items.length;
+  spacer.style.height = `${count * ROW_HEIGHT}px`;
+  $('list-empty').hidden = count > 0;
+  const { start, end } = visibleRange({ scrollTop: list.scrollTop, viewportHeight: list.clientHeight, rowHeight: ROW_HEIGHT, count });
+  const visible = new Set();
+  for (let i = start; i < end; i += 1) visible.add(items[count - 1 - i].qid); // newest on top
+  shownQids = visible;
+  for (const [index, row] of rows) {
+    if (index < start || index >= end) {
+      row.remove();
+      rows.delete(index);
+    }
+  }
+  for (let i = start; i < end; i += 1) {
+    let row = rows.get(i);
+    if (!row) {
+      row = makeRow();
+      row.style.top = `${i * ROW_HEIGHT}px`;
+      rows.set(i, row);
+      list.appendChild(row);
+    }
+    fillRow(row, items[count - 1 - i], visible, st);
+  }
+  renderStatus(st);
+}
+
+list.addEventListener('scroll', scheduleRender, { passive: true });
+window.addEventListener('resize', scheduleRender);
+
+list.addEventListener('click', async (e) => {
+  const row = e.target.closest('.item');
+  if (!row) return;
+  const qid = row.dataset.qid;
+  if (e.target.closest('.act-retry')) {
+    await station.retry(qid);
+  } else if (e.target.closest('.act-print')) {
+    const btn = e.target.closest('.act-print');
+    btn.disabled = true;
+    toast('Yazdırılıyor…');
+    const r = await station.print(qid);
+    btn.disabled = false;
+    if (r.ok) toast('Baskı yazıcıya gönderildi.');
+    else toast(r.error ? `Yazdırılamadı: ${r.error}` : 'Baskı iptal edildi ya da yazdırılamadı.');
+  }
+});
+
+// --- status: counters, online state, banners ------------------------------------------------
+
+function renderStatus(st = station.status()) {
+  for (const k of ['waiting', 'uploading', 'done', 'failed']) {
+    const el = $(`c-${k}`);
+    const v = String(st.counts[k]);
+    if (el.textContent !== v) el.textContent = v;
+  }
+  const net = $('net');
+  net.className = `net ${st.online ? 'net-online' : 'net-offline'}`;
+  let netText = 'Çevrimiçi';
+  if (!st.online) {
+    const secs = Math.max(0, Math.ceil((st.retryAt - Date.now()) / 1000));
+    netText = secs > 0 ? `Çevrimdışı · ${secs} sn sonra yeniden denenecek` : 'Çevrimdışı · bağlanmaya çalışılıyor';
+  }
+  $('net-text').textContent = netText;
+  $('net').title = st.netError || '';
+  $('btn-retry-now').hidden = st.online;
+  $('btn-retry-failed').hidden = st.counts.failed === 0;
+
+  const banner = $('banner');
+  banner.hidden = !st.localService;
+  if (st.localService) banner.textContent = `Yerel deneme sunucusu kullanılıyor (${st.apiUrl}) · etkinlik kodu: ${st.eventSlug}`;
+  const problem = $('problem');
+  problem.hidden = !st.problem;
+  if (st.problem) problem.textContent = `${st.problem}: fotoğraflar hazırlanıyor ama yüklenmiyor. “Ayarlar”dan düzeltin.`;
+
+  const watch = $('watch');
+  const text = st.hotFolder
+    ? `İzlenen klasör: ${st.hotFolder}${st.scanError ? ` · tarama hatası: ${st.scanError}` : ''}`
+    : 'Hot folder seçilmedi: “Ayarlar”dan bir klasör seçin ya da bir klasörü pencereye sürükleyin.';
+  if (watch.textContent !== text) watch.textContent = text;
+}
+
+// The offline countdown needs a tick even when nothing else changes.
+setInterval(() => {
+  if (!station.status().online) renderStatus();
+}, 1000);
+
+station.on((kind, detail) => {
+  if (kind === 'thumb') rememberThumb(detail.qid, detail.blob);
+  else if (kind === 'error') toast(detail.message);
+  scheduleRender();
+});
+
+// --- toolbar ----------------------------------------------------------------------------------
+
+async function addEntries(files, how) {
+  const { added, known } = await station.addFiles(files, 'manual');
+  let text = added ? `${added} fotoğraf kuyruğa eklendi.` : 'Yeni fotoğraf eklenmedi.';
+  if (known) text += ` ${known} fotoğraf zaten kuyrukta ya da yüklenmiş.`;
+  toast(`${how}: ${text}`);
+}
+
+$('btn-add').addEventListener('click', async () => {
+  const r = await bridge.call('pickPhotos');
+  if (r.ok && Array.isArray(r.items) && r.items.length) await addEntries(r.items, 'Seçilen fotoğraflar');
+});
+
+$('btn-open-folder').addEventListener('click', async () => {
+  const folder = station.settings().hotFolder;
+  if (!folder) {
+    toast('Önce bir hot folder seçin.');
+    return;
+  }
+  await bridge.call('openFolder', { path: folder });
+});
+
+$('btn-event').addEventListener('click', async () => {
+  const st = station.status();
+  const url = eventPageUrl({ ...station.settings(), eventSlug: st.eventSlug }, st.apiUrl);
+  if (!url) {
+    toast('Etkinlik sayfası için web servisi adresi ve etkinlik kodu gerekli.');
+    return;
+  }
+  const r = await bridge.call('openExternal', { url });
+  if (!r.ok) toast('Etkinlik sayfası açılamadı.');
+});
+
+$('btn-retry-failed').addEventListener('click', async () => {
+  const n = await station.retryAllFailed();
+  if (n) toast(`${n} fotoğraf yeniden denenecek.`);
+});
+
+$('btn-retry-now').addEventListener('click', () => station.retryNow());
+
+// --- settings -----------------------------------------------------------------------------------
+
+const form = $('settings-form');
+
+function fillPrinters(selected) {
+  const sys = station.system();
+  const select = form.elements.printer;
+  select.textContent = '';
+  const def = document.createElement('option');
+  def.value = '';
+  def.textContent = sys.defaultPrinter ? `Varsayılan yazıcı (${sys.defaultPrinter})` : 'Varsayılan yazıcı';
+  select.appendChild(def);
+  const names = [...sys.printers];
+  if (selected && !names.includes(selected)) names.push(selected);
+  for (const name of names) {
+    const opt = document.createElement('option');
+    opt.value = name;
+    opt.textContent = sys.printers.includes(name) ? name : `${name} (bulunamadı)`;
+    select.appendChild(opt);
+  }
+  select.value = selected || '';
+}
+
+function showErrors(errors) {
+  for (const el of form.querySelectorAll('.error')) el.textContent = errors[el.dataset.for] ?? '';
+  for (const input of form.querySelectorAll('input[name]')) input.classList.toggle('invalid', Boolean(errors[input.name]));
+}
+
+function openSettings() {
+  const s = station.settings();
+  for (const k of ['apiUrl', 'eventSlug', 'eventUrl', 'hotFolder']) form.elements[k].value = s[k];
+  form.elements.silentPrint.checked = s.silentPrint;
+  form.elements.uploadOriginals.checked = s.uploadOriginals;
+  form.elements.parallelUploads.value = String(s.parallelUploads);
+  for (const r of form.querySelectorAll('input[name=printSource]')) r.checked = r.value === s.printSource;
+  $('hint-apiUrl').textContent = window.__qvDefaultApiUrl
+    ? `Boş bırakılırsa yerel deneme sunucusu kullanılır: ${window.__qvDefaultApiUrl}`
+    : 'Fotoğrafların yükleneceği web servisinin adresi.';
+  fillPrinters(s.printer);
+  showErrors({});
+  $('settings').hidden = false;
+  form.elements.apiUrl.focus();
+}
+
+function readForm() {
+  return {
+    apiUrl: form.elements.apiUrl.value,
+    eventSlug: form.elements.eventSlug.value,
+    eventUrl: form.elements.eventUrl.value,
+    hotFolder: form.elements.hotFolder.value,
+    printer: form.elements.printer.value,
+    silentPrint: form.elements.silentPrint.checked,
+    printSource: form.querySelector('input[name=printSource]:checked')?.value ?? 'slide',
+    uploadOriginals: form.elements.uploadOriginals.checked,
+    parallelUploads: form.elements.parallelUploads.value === '' ? '' : Number(form.elements.parallelUploads.value),
+  };
+}
+
+$('btn-settings').addEventListener('click', openSettings);
+$('btn-settings-cancel').addEventListener('click', () => { $('settings').hidden = true; });
+$('settings').addEventListener('keydown', (e) => {
+  if (e.key === 'Escape') $('settings').hidden = true;
+});
+
+form.addEventListener('submit', async (e) => {
+  e.preventDefault();
+  const { ok, errors, value } = validateSettings(readForm());
+  showErrors(errors);
+  if (!ok) return;
+  await station.saveSettings(value);
+  $('settings').hidden = true;
+  toast('Ayarlar kaydedildi.');
+});
+
+$('btn-pick-folder').addEventListener('click', async () => {
+  const r = await bridge.call('pickFolder');
+  if (r.ok && r.path) form.elements.hotFolder.value = r.path;
+});
+
+$('btn-sample-folder').addEventListener('click', async () => {
+  const r = await bridge.call('createSampleHotFolder');
+  if (r.ok && r.path) {
+    form.elements.hotFolder.value = r.path;
+    toast(`Örnek klasör hazır: ${r.path} (${r.copied} örnek fotoğraf kopyalandı).`);
+  }
+});
+
+$('btn-refresh-printers').addEventListener('click', async () => {
+  const selected = form.elements.printer.value;
+  await station.refreshPrinters();
+  fillPrinters(selected);
+});
+
+// --- drops from the file manager --------------------------------------------------------------
+
+bridge.onFinderDrop(async ({ folders, files }) => {
+  if (folders.length) {
+    const folder = folders[0];
+    if (!$('settings').hidden) {
+      form.elements.hotFolder.value = folder;
+    } else if (confirm(`“${folder}” hot folder olarak izlensin mi?`)) {
+      await station.saveSettings({ ...station.settings(), hotFolder: folder });
+      toast(`Hot folder: ${folder}`);
+    }
+  }
+  if (files.length) await addEntries(files, 'Sürüklenen fotoğraflar');
+  else if (!folders.length) toast('Sürüklenenler arasında fotoğraf yok (JPEG, PNG ya da WebP).');
+});
+
+// --- start ------------------------------------------------------------------------------------
+
+async function main() {
+  if (!post) {
+    $('problem').hidden = false;
+    $('problem').textContent = 'Bu sayfa Quorvel Station uygulamasının içinde çalışır.';
+    return;
+  }
+  const st = await station.start();
+  const sys = station.system();
+  $('machine').textContent = sys.machineName ? `${sys.machineName}` : '';
+  // A new station with the local trial service: watch the sample folder at once, no set-up needed.
+  if (!station.configStored() && !st.hotFolder && st.localService) {
+    const r = await bridge.call('createSampleHotFolder');
+    if (r.ok && r.path) {
+      await station.saveSettings({ ...station.settings(), hotFolder: r.path });
+      toast(`Deneme için örnek klasör izleniyor: ${r.path}`);
+    }
+  }
+  render();
+}
+
+main().catch((err) => {
+  $('problem').hidden = false;
+  $('problem').textContent = `Başlatılamadı: ${err?.message ?? err}`;
+});

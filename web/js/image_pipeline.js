@@ -1,0 +1,104 @@
+// Makes the images the station sends from one photo file: slide, preview and a small thumbnail,
+// upright as the camera's orientation tag says. Runs in the preparing worker, or on the page
+// when no worker can start.
+
+import {
+  PREVIEW_EDGE, PREVIEW_QUALITY, SLIDE_EDGE, SLIDE_QUALITY, THUMB_EDGE, THUMB_QUALITY,
+  bytesToBase64, fitLongEdge, looksComplete,
+} from './image_rules.js';
+
+function makeCanvas(width, height) {
+  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height);
+  const c = document.createElement('canvas');
+  c.width = width;
+  c.height = height;
+  return c;
+}
+
+function encode(canvas, quality) {
+  if (typeof canvas.convertToBlob === 'function') return canvas.convertToBlob({ type: 'image/jpeg', quality });
+  return new Promise((resolve, reject) =>
+    canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('JPEG yapılamadı'))), 'image/jpeg', quality));
+}
+
+function scaled(source, sw, sh, edge) {
+  const size = fitLongEdge(sw, sh, edge);
+  const canvas = makeCanvas(size.width, size.height);
+  const ctx = canvas.getContext('2d');
+  ctx.imageSmoothingEnabled = true;
+  ctx.imageSmoothingQuality = 'high';
+  ctx.drawImage(source, 0, 0, size.width, size.height);
+  return canvas;
+}
+
+function release(canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+async function blobToBase64(blob) {
+  return bytesToBase64(new Uint8Array(await blob.arrayBuffer()));
+}
+
+async function decode(buffer) {
+  // WebKitGTK applies the EXIF orientation here (checked on 2.50: a tag of 6 turns 300x200 into 200x300).
+  return createImageBitmap(new Blob([buffer]), { imageOrientation: 'from-image' });
+}
+
+export const NOT_AN_IMAGE = 'Fotoğraf açılamadı (bozuk ya da desteklenmeyen dosya)';
+
+// -> {ok, previewB64, slideB64, thumb, width, height} | {ok:false, incomplete:true} | {ok:false, error}
+export async function makeImages(buffer, { requireComplete = false } = {}) {
+  if (requireComplete && !looksComplete(new Uint8Array(buffer))) return { ok: false, incomplete: true };
+  let bitmap;
+  try {
+    bitmap = await decode(buffer);
+  } catch {
+    return { ok: false, error: NOT_AN_IMAGE };
+  }
+  const { width, height } = bitmap;
+  const slide = scaled(bitmap, width, height, SLIDE_EDGE);
+  bitmap.close();
+  const preview = scaled(slide, slide.width, slide.height, PREVIEW_EDGE);
+  const thumbCanvas = scaled(preview, preview.width, preview.height, THUMB_EDGE);
+  const [slideBlob, previewBlob, thumb] = await Promise.all([
+    encode(slide, SLIDE_QUALITY), encode(preview, PREVIEW_QUALITY), encode(thumbCanvas, THUMB_QUALITY),
+  ]);
+  release(slide);
+  release(preview);
+  release(thumbCanvas);
+  return {
+    ok: true,
+    slideB64: await blobToBase64(slideBlob),
+    previewB64: await blobToBase64(previewBlob),
+    thumb,
+    width,
+    height,
+  };
+}
+
+export async function makeSlide(buffer) {
+  const bitmap = await decode(buffer);
+  const slide = scaled(bitmap, bitmap.width, bitmap.height, SLIDE_EDGE);
+  bitmap.close();
+  const blob = await encode(slide, SLIDE_QUALITY);
+  release(slide);
+  return { ok: true, b64: await blobToBase64(blob) };
+}
+
+export async function makeThumb(buffer) {
+  const bitmap = await decode(buffer);
+  const thumb = scaled(bitmap, bitmap.width, bitmap.height, THUMB_EDGE);
+  bitmap.close();
+  const blob = await encode(thumb, THUMB_QUALITY);
+  release(thumb);
+  return { ok: true, thumb: blob };
+}
+
+export async function runJob(op, buffer, opts) {
+  if (op === 'prepare') return makeImages(buffer, opts);
+  if (op === 'slide') return makeSlide(buffer);
+  if (op === 'thumb') return makeThumb(buffer);
+  if (op === 'ping') return { ok: true, offscreen: typeof OffscreenCanvas === 'function' };
+  return { ok: false, error: `unknown job ${op}` };
+}

@@ -1,0 +1,121 @@
+// Inner format of the four state files the page keeps through "saveFileState".
+// Every file is an object with a `version`; readers also accept what an older page wrote
+// (or the native defaults: [] for the queue, {} for the others). Formats: web/README.md.
+
+import { normalizeSettings } from './settings.js';
+import { restoreState } from './queue.js';
+
+export const FILES = Object.freeze({
+  config: 'config.json',
+  queue: 'offline_queue.json',
+  originals: 'local_originals_map.json',
+  processed: 'processed_files.json',
+});
+
+export const STATE_VERSION = 1;
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const str = (v) => (typeof v === 'string' ? v : '');
+const intOrNull = (v) => (Number.isInteger(v) ? v : null);
+
+// config.json
+export function encodeConfig(settings) {
+  return { version: STATE_VERSION, ...normalizeSettings(settings) };
+}
+export function decodeConfig(raw) {
+  return normalizeSettings(isObject(raw) ? raw : {});
+}
+
+// offline_queue.json: the unfinished items, in queue order.
+const QUEUE_FIELDS = ['qid', 'key', 'path', 'name', 'size', 'source', 'state', 'previewFile', 'slideFile',
+  'photoId', 'error', 'failedStage', 'addedAt', 'prepareAttempts'];
+
+export function encodeQueue(items) {
+  const out = [];
+  for (const item of items) {
+    if (item.state === 'done') continue;
+    const rec = {};
+    for (const k of QUEUE_FIELDS) {
+      if (item[k] !== undefined && item[k] !== null && item[k] !== '') rec[k] = item[k];
+    }
+    rec.state = restoreState(item.state);
+    out.push(rec);
+  }
+  return { version: STATE_VERSION, items: out };
+}
+
+export function decodeQueue(raw) {
+  const list = Array.isArray(raw) ? raw : isObject(raw) && Array.isArray(raw.items) ? raw.items : [];
+  const seen = new Set();
+  const items = [];
+  for (const r of list) {
+    if (!isObject(r) || !str(r.qid) || !str(r.path) || seen.has(r.qid)) continue;
+    seen.add(r.qid);
+    const name = str(r.name) || r.path.split('/').pop();
+    const size = Number.isInteger(r.size) ? r.size : 0;
+    items.push({
+      qid: r.qid,
+      key: str(r.key) || `${r.path}|${name}_${size}`,
+      path: r.path,
+      name,
+      size,
+      source: r.source === 'manual' ? 'manual' : 'hot',
+      state: restoreState(str(r.state) || 'waiting'),
+      previewFile: str(r.previewFile),
+      slideFile: str(r.slideFile),
+      photoId: intOrNull(r.photoId),
+      error: str(r.error),
+      failedStage: str(r.failedStage),
+      addedAt: Number.isFinite(r.addedAt) ? r.addedAt : 0,
+      prepareAttempts: Number.isInteger(r.prepareAttempts) ? r.prepareAttempts : 0,
+    });
+  }
+  return items;
+}
+
+// local_originals_map.json: photo id -> the original's local path, and whether it reached the service.
+export function encodeOriginals(map) {
+  const originals = {};
+  for (const [photoId, entry] of map) originals[String(photoId)] = { path: entry.path, sent: Boolean(entry.sent) };
+  return { version: STATE_VERSION, originals };
+}
+export function decodeOriginals(raw) {
+  const map = new Map();
+  if (!isObject(raw)) return map;
+  // Version 1 keeps entries under `originals`; a bare object of photo id -> path is read too.
+  const src = isObject(raw.originals) ? raw.originals : raw;
+  for (const [k, v] of Object.entries(src)) {
+    const id = Number(k);
+    if (!Number.isInteger(id) || k === 'version') continue;
+    if (typeof v === 'string') map.set(id, { path: v, sent: false });
+    else if (isObject(v) && str(v.path)) map.set(id, { path: v.path, sent: v.sent === true });
+  }
+  return map;
+}
+
+// processed_files.json: files that reached the service (by file key), never taken again.
+export function encodeProcessed(map) {
+  const files = {};
+  for (const [key, rec] of map) {
+    const out = { name: rec.name, path: rec.path, at: rec.at };
+    if (rec.photoId !== null && rec.photoId !== undefined) out.photoId = rec.photoId;
+    files[key] = out;
+  }
+  return { version: STATE_VERSION, files };
+}
+export function decodeProcessed(raw) {
+  const map = new Map();
+  if (!isObject(raw)) return map;
+  const src = isObject(raw.files) ? raw.files : {};
+  for (const [key, v] of Object.entries(src)) {
+    if (!isObject(v)) continue;
+    const path = str(v.path) || key.split('|')[0];
+    map.set(key, {
+      name: str(v.name) || path.split('/').pop(),
+      path,
+      photoId: intOrNull(v.photoId),
+      at: Number.isFinite(v.at) ? v.at : 0,
+    });
+  }
+  return map;
+}

@@ -1,0 +1,550 @@
+// The station's workflow without any DOM: restore the session, watch the hot folder, prepare
+// and upload every photo, survive lost connections and restarts. The page's view listens to it.
+
+import { applyEvent, canApply, counterOf, newItem } from './queue.js';
+import { createSettleTracker, fileKey } from './settle.js';
+import { retryDelayMs } from './retry.js';
+import { normalizeSettings, uploadTarget } from './settings.js';
+import { createPersister } from './persist.js';
+import {
+  FILES, decodeConfig, decodeOriginals, decodeProcessed, decodeQueue,
+  encodeConfig, encodeOriginals, encodeProcessed, encodeQueue,
+} from './state_files.js';
+
+export const SCAN_INTERVAL_MS = 2000;
+// A hot-folder file that still looks cut off is looked at again this often, this many times,
+// before it is prepared as it is.
+export const INCOMPLETE_RETRY_MS = 2000;
+export const INCOMPLETE_MAX_ATTEMPTS = 30;
+// Prepared photos kept ready ahead of the uploads while the service answers.
+export const READY_AHEAD = 6;
+
+const photoIdOf = (reply) => {
+  for (const k of ['photo_id', 'id', 'photoId']) {
+    const n = Number(reply?.[k]);
+    if (reply?.[k] !== undefined && reply?.[k] !== null && reply?.[k] !== '' && Number.isInteger(n)) return n;
+  }
+  return null;
+};
+
+export function createStation({
+  bridge,
+  preparer,
+  timers = globalThis,
+  now = () => Date.now(),
+  random = Math.random,
+  win = globalThis,
+  scanIntervalMs = SCAN_INTERVAL_MS,
+}) {
+  const items = []; // the session's list, oldest first, finished photos included
+  const byQid = new Map();
+  const sessionKeys = new Map(); // file key -> qid
+  const uploadToQid = new Map();
+  const listeners = new Set();
+  const settle = createSettleTracker();
+  let processed = new Map();
+  let originals = new Map();
+  let settings = normalizeSettings({});
+  let system = { machineId: '', machineName: '', printers: [], defaultPrinter: '', appSupportPath: '' };
+  let started = false;
+  let configStored = false;
+  let stopped = false;
+
+  const net = { online: true, attempt: 0, pausedUntil: 0, timer: null, lastError: '' };
+  let preparing = 0;
+  let stage1InFlight = 0;
+  let originalsInFlight = 0;
+  let scanTimer = null;
+  let scanning = false;
+  let laterTimer = null;
+  let lastScanError = '';
+  let uploadSeq = 0;
+
+  const persister = createPersister((file, data) => bridge.call('saveFileState', { file, data }), {
+    onError: (file) => emit('error', { message: `Durum dosyası kaydedilemedi: ${file}` }),
+  });
+  persister.register(FILES.config, () => encodeConfig(settings));
+  persister.register(FILES.queue, () => encodeQueue(items.filter((i) => i.state !== 'done')));
+  persister.register(FILES.originals, () => encodeOriginals(originals));
+  persister.register(FILES.processed, () => encodeProcessed(processed));
+
+  function emit(kind, detail) {
+    for (const fn of listeners) fn(kind, detail);
+  }
+
+  function put(item) {
+    const idx = byQid.get(item.qid)?.index;
+    if (idx === undefined) {
+      const entry = { index: items.length, item };
+      items.push(item);
+      byQid.set(item.qid, entry);
+    } else {
+      items[idx] = item;
+      byQid.get(item.qid).item = item;
+    }
+    sessionKeys.set(item.key, item.qid);
+    return item;
+  }
+
+  function get(qid) {
+    return byQid.get(qid)?.item;
+  }
+
+  function move(qid, event, data) {
+    const item = get(qid);
+    if (!item || !canApply(item, event)) return null;
+    const next = put(applyEvent(item, event, data));
+    emit('item', next);
+    return next;
+  }
+
+  function target() {
+    const t = uploadTarget(settings, win);
+    return { ...t, machineId: system.machineId };
+  }
+
+  // --- start and settings ---------------------------------------------------------------
+
+  async function start() {
+    const st = await bridge.call('getSystemState');
+    system = {
+      machineId: String(st.machineId ?? ''),
+      machineName: String(st.machineName ?? ''),
+      printers: Array.isArray(st.printers) ? st.printers.filter((p) => typeof p === 'string') : [],
+      defaultPrinter: typeof st.defaultPrinter === 'string' ? st.defaultPrinter : '',
+      appSupportPath: String(st.appSupportPath ?? ''),
+    };
+    settings = decodeConfig(st.config);
+    processed = decodeProcessed(st.processedFiles);
+    originals = decodeOriginals(st.originalsMap);
+    const queued = decodeQueue(st.offlineQueue).filter((q) => !processed.has(q.key) || q.photoId !== null);
+    const queuedKeys = new Set(queued.map((q) => q.key));
+    const done = [...processed.entries()]
+      .filter(([key]) => !queuedKeys.has(key))
+      .sort((a, b) => a[1].at - b[1].at);
+    for (const [key, rec] of done) {
+      put({ ...newItem({ path: rec.path, name: rec.name, size: 0, key, source: 'hot' }, rec.at), qid: `d-${key}`, state: 'done', photoId: rec.photoId });
+    }
+    for (const q of queued) put({ ...q, progress: null });
+    // A photo whose preview went up just before the station stopped may lack its originals entry.
+    for (const [, rec] of processed) {
+      if (rec.photoId !== null && !originals.has(rec.photoId)) originals.set(rec.photoId, { path: rec.path, sent: false });
+    }
+    configStored = Boolean(st.config && typeof st.config === 'object' && 'version' in st.config);
+    started = true;
+    if (settings.uploadOriginals) requeueUnsentOriginals();
+    emit('reset', null);
+    emit('status', status());
+    scheduleScan(0);
+    pump();
+    return status();
+  }
+
+  async function saveSettings(next) {
+    const before = settings;
+    settings = normalizeSettings(next);
+    if (settings.hotFolder !== before.hotFolder) settle.reset();
+    await persister.request(FILES.config);
+    if (settings.uploadOriginals && !before.uploadOriginals) requeueUnsentOriginals();
+    emit('status', status());
+    scheduleScan(0);
+    pump();
+  }
+
+  // Originals recorded as not sent (uploads of originals were off) go out once they are on again.
+  function requeueUnsentOriginals() {
+    let any = false;
+    for (const item of items) {
+      if (item.state !== 'done' || item.photoId === null) continue;
+      const rec = originals.get(item.photoId);
+      if (rec && !rec.sent) {
+        move(item.qid, 'resendOriginal');
+        any = true;
+      }
+    }
+    if (any) persister.request(FILES.queue);
+  }
+
+  async function refreshPrinters() {
+    const r = await bridge.call('refreshPrinters');
+    if (r.ok) {
+      system.printers = Array.isArray(r.printers) ? r.printers.filter((p) => typeof p === 'string') : [];
+      system.defaultPrinter = typeof r.defaultPrinter === 'string' ? r.defaultPrinter : '';
+      emit('status', status());
+    }
+    return system.printers;
+  }
+
+  // --- taking files -----------------------------------------------------------------------
+
+  // entries: {path, name, size} or hot-folder entries. Returns how many joined and how many were known.
+  async function addFiles(entries, source) {
+    let added = 0;
+    let known = 0;
+    for (const e of entries) {
+      if (!e || typeof e.path !== 'string') continue;
+      const key = fileKey(e);
+      if (processed.has(key) || sessionKeys.has(key)) {
+        known += 1;
+        continue;
+      }
+      const item = put(newItem({ path: e.path, name: e.name, size: e.size, key, source }, now()));
+      emit('item', item);
+      added += 1;
+    }
+    if (added) {
+      await persister.request(FILES.queue);
+      emit('status', status());
+      pump();
+    }
+    return { added, known };
+  }
+
+  function scheduleScan(delay) {
+    if (stopped || !started) return;
+    if (scanTimer !== null) timers.clearTimeout(scanTimer);
+    scanTimer = timers.setTimeout(() => {
+      scanTimer = null;
+      scanOnce().finally(() => scheduleScan(scanIntervalMs));
+    }, delay);
+  }
+
+  async function scanOnce() {
+    const folder = settings.hotFolder;
+    if (!folder || scanning) return;
+    scanning = true;
+    try {
+      const r = await bridge.call('scanHotFolder', { path: folder });
+      if (folder !== settings.hotFolder) return;
+      const settled = settle.observe(Array.isArray(r.files) ? r.files : []);
+      const fresh = settled.filter((f) => !processed.has(fileKey(f)) && !sessionKeys.has(fileKey(f)));
+      lastScanError = '';
+      if (fresh.length) await addFiles(fresh, 'hot');
+    } catch (err) {
+      lastScanError = String(err?.message ?? err);
+    } finally {
+      scanning = false;
+    }
+  }
+
+  // --- the pump: starts whatever work may start now ----------------------------------------
+
+  function pump() {
+    if (!started || stopped) return;
+    const t = target();
+    const canUpload = Boolean(t.apiUrl && t.eventSlug && system.machineId);
+    const waitingNet = !net.online && now() < net.pausedUntil;
+    const limit = net.online ? settings.parallelUploads : 1; // one probe while offline
+    let readyCount = 0;
+    let nextLater = Infinity;
+
+    for (const item of items) {
+      if (item.state === 'ready') readyCount += 1;
+    }
+
+    for (const item of items) {
+      if (preparing >= 1) break;
+      if (item.state !== 'waiting') continue;
+      if (item.notBefore && item.notBefore > now()) {
+        nextLater = Math.min(nextLater, item.notBefore);
+        continue;
+      }
+      if (net.online && canUpload && readyCount >= READY_AHEAD) break;
+      prepare(item.qid);
+    }
+
+    if (canUpload && !waitingNet) {
+      for (const item of items) {
+        if (stage1InFlight + originalsInFlight >= limit) break;
+        if (item.state === 'ready') uploadStage1(item.qid, t);
+      }
+      const originalLimit = Math.max(1, limit - 1);
+      for (const item of items) {
+        if (stage1InFlight + originalsInFlight >= limit || originalsInFlight >= originalLimit) break;
+        if (item.state !== 'uploaded') continue;
+        if (settings.uploadOriginals && item.photoId !== null) uploadOriginal(item.qid, t);
+        else finish(item.qid);
+      }
+    }
+
+    if (nextLater !== Infinity && laterTimer === null) {
+      laterTimer = timers.setTimeout(() => {
+        laterTimer = null;
+        pump();
+      }, Math.max(0, nextLater - now()));
+    }
+  }
+
+  async function prepare(qid) {
+    const item = move(qid, 'prepareStart');
+    if (!item) return;
+    preparing += 1;
+    try {
+      const requireComplete = item.source === 'hot' && item.prepareAttempts <= INCOMPLETE_MAX_ATTEMPTS;
+      const r = await preparer.prepare(item, { requireComplete });
+      if (r.incomplete) {
+        const later = move(qid, 'prepareLater');
+        if (later) put({ ...later, notBefore: now() + INCOMPLETE_RETRY_MS });
+        return;
+      }
+      if (!r.ok) {
+        move(qid, 'prepareFailed', { error: r.error || 'Fotoğraf hazırlanamadı' });
+        await persister.request(FILES.queue);
+        return;
+      }
+      if (r.thumb) emit('thumb', { qid, blob: r.thumb });
+      const saved = await bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
+      if (!saved.ok) {
+        move(qid, 'prepareFailed', { error: saved.error || 'Önizleme kaydedilemedi' });
+      } else {
+        const next = move(qid, 'prepared', { previewFile: saved.previewFile, slideFile: saved.slideFile });
+        if (next) put({ ...next, notBefore: 0 });
+      }
+      await persister.request(FILES.queue);
+    } catch (err) {
+      move(qid, 'prepareFailed', { error: String(err?.message ?? err) });
+    } finally {
+      preparing -= 1;
+      emit('status', status());
+      pump();
+    }
+  }
+
+  function newUploadId(qid, stage) {
+    uploadSeq += 1;
+    return `${qid}:${stage}:${uploadSeq}`;
+  }
+
+  async function uploadStage1(qid, t) {
+    const item = move(qid, 'uploadStart');
+    if (!item) return;
+    stage1InFlight += 1;
+    const uploadId = newUploadId(qid, 'preview');
+    uploadToQid.set(uploadId, qid);
+    emit('status', status());
+    let reply;
+    try {
+      reply = await bridge.call('uploadStage1', {
+        apiUrl: t.apiUrl,
+        eventSlug: t.eventSlug,
+        machineId: t.machineId,
+        previewFile: item.previewFile,
+        slideFile: item.slideFile,
+        facesJson: '[]',
+        localFilename: item.name,
+        uploadId,
+      });
+    } catch (err) {
+      reply = { ok: false, error: String(err?.message ?? err) };
+    }
+    uploadToQid.delete(uploadId);
+    stage1InFlight -= 1;
+    try {
+      if (reply.ok) {
+        const photoId = photoIdOf(reply);
+        markOnline();
+        const up = move(qid, 'uploadOk', { photoId });
+        processed.set(up.key, { name: up.name, path: up.path, photoId, at: now() });
+        const writes = [persister.request(FILES.queue), persister.request(FILES.processed)];
+        if (photoId !== null) {
+          originals.set(photoId, { path: up.path, sent: false });
+          writes.push(persister.request(FILES.originals));
+        }
+        await Promise.all(writes);
+      } else if (reply.offline) {
+        move(qid, 'offline');
+        markOffline(reply.error);
+      } else if (reply.missingBlob) {
+        move(qid, 'missingBlob');
+        await persister.request(FILES.queue);
+      } else {
+        markOnline();
+        move(qid, 'uploadFailed', { error: reply.error || 'Sunucu hatası' });
+        await persister.request(FILES.queue);
+      }
+    } finally {
+      emit('status', status());
+      pump();
+    }
+  }
+
+  async function uploadOriginal(qid, t) {
+    const item = move(qid, 'originalStart');
+    if (!item) return;
+    originalsInFlight += 1;
+    const uploadId = newUploadId(qid, 'original');
+    uploadToQid.set(uploadId, qid);
+    emit('status', status());
+    let reply;
+    try {
+      reply = await bridge.call('uploadOriginalHighRes', {
+        apiUrl: t.apiUrl,
+        eventSlug: t.eventSlug,
+        machineId: t.machineId,
+        photoId: item.photoId,
+        localPath: item.path,
+        uploadId,
+      });
+    } catch (err) {
+      reply = { ok: false, error: String(err?.message ?? err) };
+    }
+    uploadToQid.delete(uploadId);
+    originalsInFlight -= 1;
+    try {
+      if (reply.ok) {
+        markOnline();
+        originals.set(item.photoId, { path: item.path, sent: true });
+        move(qid, 'originalOk');
+        await Promise.all([persister.request(FILES.originals), persister.request(FILES.queue)]);
+      } else if (reply.offline) {
+        move(qid, 'offline');
+        markOffline(reply.error);
+      } else {
+        move(qid, 'originalFailed', { error: reply.error || 'Yükleme doğrulanamadı' });
+        await persister.request(FILES.queue);
+      }
+    } finally {
+      emit('status', status());
+      pump();
+    }
+  }
+
+  function finish(qid) {
+    if (move(qid, 'finish')) persister.request(FILES.queue);
+  }
+
+  function markOnline() {
+    if (net.timer !== null) timers.clearTimeout(net.timer);
+    const changed = !net.online;
+    Object.assign(net, { online: true, attempt: 0, pausedUntil: 0, timer: null, lastError: '' });
+    if (changed) emit('status', status());
+  }
+
+  function markOffline(error) {
+    net.lastError = error || '';
+    if (!net.online && now() < net.pausedUntil) return; // already waiting; other uploads failing with it
+    const delay = retryDelayMs(net.attempt, random());
+    net.attempt += 1;
+    net.online = false;
+    net.pausedUntil = now() + delay;
+    if (net.timer !== null) timers.clearTimeout(net.timer);
+    net.timer = timers.setTimeout(() => {
+      net.timer = null;
+      emit('status', status());
+      pump();
+    }, delay);
+    emit('status', status());
+  }
+
+  // --- user actions ------------------------------------------------------------------------
+
+  async function retry(qid) {
+    const item = move(qid, 'retry');
+    if (!item) return false;
+    await persister.request(FILES.queue);
+    emit('status', status());
+    pump();
+    return true;
+  }
+
+  async function retryAllFailed() {
+    const failed = items.filter((i) => i.state === 'failed').map((i) => i.qid);
+    for (const qid of failed) move(qid, 'retry');
+    if (failed.length) {
+      await persister.request(FILES.queue);
+      emit('status', status());
+      pump();
+    }
+    return failed.length;
+  }
+
+  // Tries the web service again now instead of waiting out the delay.
+  function retryNow() {
+    if (net.online) return;
+    net.pausedUntil = 0;
+    pump();
+  }
+
+  async function print(qid) {
+    const item = get(qid);
+    if (!item) return { ok: false, error: 'Fotoğraf bulunamadı' };
+    let imageB64;
+    try {
+      imageB64 = await preparer.printImage(item, settings.printSource);
+    } catch (err) {
+      return { ok: false, error: String(err?.message ?? err) };
+    }
+    const params = { imageB64, silent: settings.silentPrint };
+    if (settings.printer) params.printerName = settings.printer;
+    return bridge.call('printPhoto', params);
+  }
+
+  // --- events from the native side ---------------------------------------------------------
+
+  bridge.onUploadProgress((uploadId, sent, total) => {
+    const qid = uploadToQid.get(uploadId);
+    const item = qid && get(qid);
+    if (!item || !(total > 0)) return;
+    const stage = item.state === 'sendingOriginal' ? 'original' : 'preview';
+    const progress = { stage, sent: Math.min(sent, total), total };
+    put({ ...item, progress });
+    emit('progress', get(qid));
+  });
+
+  // --- reading ---------------------------------------------------------------------------
+
+  function counts() {
+    const c = { waiting: 0, uploading: 0, done: 0, failed: 0 };
+    for (const i of items) c[counterOf(i.state)] += 1;
+    return c;
+  }
+
+  function status() {
+    const t = target();
+    let problem = '';
+    if (!t.apiUrl) problem = 'Web servisi adresi ayarlanmadı';
+    else if (!t.eventSlug) problem = 'Etkinlik kodu ayarlanmadı';
+    else if (!system.machineId) problem = 'İstasyon kimliği alınamadı';
+    return {
+      online: net.online,
+      retryAt: net.online ? 0 : net.pausedUntil,
+      netError: net.lastError,
+      localService: t.local,
+      apiUrl: t.apiUrl,
+      eventSlug: t.eventSlug,
+      problem,
+      hotFolder: settings.hotFolder,
+      scanError: lastScanError,
+      counts: counts(),
+    };
+  }
+
+  return {
+    start,
+    saveSettings,
+    refreshPrinters,
+    addFiles,
+    retry,
+    retryAllFailed,
+    retryNow,
+    print,
+    scanOnce,
+    pump,
+    stop() {
+      stopped = true;
+      for (const t of [scanTimer, laterTimer, net.timer]) if (t !== null) timers.clearTimeout(t);
+    },
+    on(fn) {
+      listeners.add(fn);
+      return () => listeners.delete(fn);
+    },
+    items: () => items,
+    item: get,
+    settings: () => settings,
+    configStored: () => configStored,
+    system: () => system,
+    status,
+    counts,
+    idle: () => preparing === 0 && stage1InFlight === 0 && originalsInFlight === 0 && persister.idle(),
+  };
+}
