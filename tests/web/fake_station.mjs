@@ -1,0 +1,220 @@
+// Stands in for the native side and the web service so the page's workflow can run under node,
+// where no WebKit, native bridge or upload session exists. It answers the bridge commands with
+// the reply shapes the native side uses; the end-to-end test runs the same workflow against the
+// real station and the reference service.
+
+import { createBridge } from '../../web/js/bridge.js';
+
+export function fakeTimers() {
+  let now = 0;
+  let seq = 0;
+  const timers = new Map();
+  return {
+    now: () => now,
+    setTimeout(fn, ms) {
+      seq += 1;
+      timers.set(seq, { at: now + Math.max(0, ms || 0), fn, seq });
+      return seq;
+    },
+    clearTimeout(id) {
+      timers.delete(id);
+    },
+    pending: () => timers.size,
+    // Runs every timer due up to now + ms, in time order, letting promises settle in between.
+    async advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        await turns();
+        let next = null;
+        for (const t of timers.values()) if (t.at <= end && (!next || t.at < next.at || (t.at === next.at && t.seq < next.seq))) next = t;
+        if (!next) break;
+        timers.delete(next.seq);
+        now = next.at;
+        next.fn();
+      }
+      now = end;
+      await turns();
+    },
+  };
+}
+
+export async function turns(n = 40) {
+  for (let i = 0; i < n; i += 1) await new Promise((r) => setImmediate(r));
+}
+
+const JPEG_TAIL = 'complete';
+
+export function fakeNative() {
+  const state = {
+    files: new Map(), // state file name -> JSON text
+    hot: new Map(), // path -> {name, size, complete}
+    blobs: new Map(), // blob path -> base64 text
+    service: 'up', // 'up' | 'down' | 'error'
+    serviceError: '{"ok":false,"error":"disk full"}',
+    previews: [], // {localFilename, eventSlug, machineId, preview, slide}
+    originals: [], // {photoId, localPath}
+    prints: [],
+    progressEvents: 0,
+    nextPhotoId: 100,
+    hold: false,
+    held: [],
+    inFlight: 0,
+    maxInFlight: 0,
+    dead: false,
+  };
+  let bridge = null;
+
+  const reply = (reqId, payload) => setImmediate(() => {
+    if (!state.dead) bridge.handleReply(reqId, payload);
+  });
+
+  const read = (name, dflt) => {
+    const text = state.files.get(name);
+    if (text === undefined) return dflt;
+    const v = JSON.parse(text);
+    return v !== null && typeof v === 'object' ? v : dflt;
+  };
+
+  function upload(msg, work) {
+    state.inFlight += 1;
+    state.maxInFlight = Math.max(state.maxInFlight, state.inFlight);
+    const run = () => {
+      if (state.dead) return;
+      state.inFlight -= 1;
+      if (msg.uploadId) {
+        state.progressEvents += 1;
+        bridge.handleProgress(msg.uploadId, 50, 100);
+      }
+      if (state.service === 'down') {
+        reply(msg.reqId, { ok: false, offline: true, error: 'Could not connect to server' });
+        return;
+      }
+      reply(msg.reqId, work());
+    };
+    if (state.hold) state.held.push(run);
+    else setImmediate(run);
+  }
+
+  const commands = {
+    getSystemState: () => ({
+      ok: true,
+      machineId: 'TEST-MACHINE',
+      machineName: 'Test (Linux)',
+      printers: ['PDF', 'Foto'],
+      defaultPrinter: 'PDF',
+      appSupportPath: '/data/Quorvel',
+      config: read('config.json', {}),
+      offlineQueue: read('offline_queue.json', []),
+      originalsMap: read('local_originals_map.json', {}),
+      processedFiles: read('processed_files.json', {}),
+    }),
+    saveFileState: (m) => {
+      state.files.set(m.file, JSON.stringify(m.data, null, 2));
+      return { ok: true };
+    },
+    refreshPrinters: () => ({ ok: true, printers: ['PDF'], defaultPrinter: 'PDF' }),
+    scanHotFolder: (m) => {
+      const files = [...state.hot.entries()]
+        .filter(([p]) => p.startsWith(`${m.path}/`))
+        .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+        .map(([path, f]) => ({ name: f.name, path, size: f.size, mtime: 1, sig: `${f.name}_${f.size}` }));
+      return { ok: true, files };
+    },
+    saveQueueBlobs: (m) => {
+      const previewFile = `/data/Quorvel/queue_blobs/${m.qid}_prev.jpg`;
+      const slideFile = `/data/Quorvel/queue_blobs/${m.qid}_slide.jpg`;
+      state.blobs.set(previewFile, m.previewB64);
+      state.blobs.set(slideFile, m.slideB64);
+      return { ok: true, previewFile, slideFile, previewBytes: 1, slideBytes: 1, totalPayloadBytes: 2 };
+    },
+    uploadStage1: (m) => {
+      upload(m, () => {
+        if (!state.blobs.has(m.previewFile) || !state.blobs.has(m.slideFile)) {
+          return { ok: false, missingBlob: true, error: 'Önbellek dosyası okunamadı' };
+        }
+        if (state.service === 'error') return { ok: false, error: state.serviceError };
+        const preview = state.blobs.get(m.previewFile);
+        state.blobs.delete(m.previewFile);
+        state.blobs.delete(m.slideFile);
+        state.nextPhotoId += 1;
+        state.previews.push({ localFilename: m.localFilename, eventSlug: m.eventSlug, machineId: m.machineId, facesJson: m.facesJson, preview, photoId: state.nextPhotoId });
+        return { ok: true, photo_id: state.nextPhotoId, id: state.nextPhotoId, uploadedBytes: 10 };
+      });
+      return undefined;
+    },
+    uploadOriginalHighRes: (m) => {
+      upload(m, () => {
+        if (!state.hot.has(m.localPath)) return { ok: false, error: `Yerel orijinal dosya diskte bulunamadı: ${m.localPath}` };
+        if (state.service === 'error') return { ok: false, error: 'Yükleme doğrulanamadı' };
+        state.originals.push({ photoId: m.photoId, localPath: m.localPath });
+        return { ok: true, uploadedBytes: 10 };
+      });
+      return undefined;
+    },
+    printPhoto: (m) => {
+      state.prints.push(m);
+      return { ok: true };
+    },
+    pickPhotos: () => ({ ok: false }),
+    pickFolder: () => ({ ok: false }),
+    createSampleHotFolder: () => ({ ok: true, path: '/home/t/Desktop/Quorvel_Canli_Cekim_Klasoru', copied: 3 }),
+    openFolder: (m) => ({ ok: Boolean(m.path) }),
+    openExternal: (m) => ({ ok: Boolean(m.url) }),
+  };
+
+  function connect() {
+    state.dead = false;
+    bridge = createBridge({
+      post: (msg) => {
+        if (state.dead) return;
+        const handler = commands[msg.cmd];
+        if (!handler) {
+          reply(msg.reqId, { ok: false, error: `Bilinmeyen komut: ${msg.cmd}` });
+          return;
+        }
+        const payload = handler(msg);
+        if (payload !== undefined) reply(msg.reqId, payload);
+      },
+    });
+    return bridge;
+  }
+
+  return {
+    state,
+    connect,
+    // The station process dies: replies still on their way are lost, uploads held never finish.
+    kill() {
+      state.dead = true;
+      state.held = [];
+      state.inFlight = 0;
+    },
+    release() {
+      const runs = state.held;
+      state.held = [];
+      for (const r of runs) r();
+    },
+    addHotFile(name, size, { complete = true, folder = '/hot' } = {}) {
+      state.hot.set(`${folder}/${name}`, { name, size, complete });
+    },
+    json: (name) => JSON.parse(state.files.get(name) ?? 'null'),
+  };
+}
+
+// Stands in for the preparing worker (canvas and image decoding do not exist under node).
+export function fakePreparer(native) {
+  const calls = [];
+  return {
+    calls,
+    async prepare(item, { requireComplete }) {
+      calls.push(item.path);
+      const f = native.state.hot.get(item.path);
+      if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${item.path}` };
+      if (requireComplete && !f.complete) return { ok: false, incomplete: true };
+      const b64 = Buffer.from(`${item.name}:${f.size}:${JPEG_TAIL}`).toString('base64');
+      return { ok: true, previewB64: b64, slideB64: b64, thumb: null };
+    },
+    async printImage(item, source) {
+      return Buffer.from(`${source}:${item.name}`).toString('base64');
+    },
+  };
+}
