@@ -50,31 +50,38 @@ export const NOT_AN_IMAGE = 'Fotoğraf açılamadı (bozuk ya da desteklenmeyen 
 // -> {ok, previewB64, slideB64, thumb, width, height} | {ok:false, incomplete:true} | {ok:false, error}
 export async function makeImages(buffer, { requireComplete = false } = {}) {
   if (requireComplete && !looksComplete(new Uint8Array(buffer))) return { ok: false, incomplete: true };
+  const timings = {};
+  let t = performance.now();
+  const lap = (name) => {
+    const n = performance.now();
+    timings[name] = Math.round(n - t);
+    t = n;
+  };
   let bitmap;
   try {
     bitmap = await decode(buffer);
   } catch {
     return { ok: false, error: NOT_AN_IMAGE };
   }
+  lap('decode');
   const { width, height } = bitmap;
   const slide = scaled(bitmap, width, height, SLIDE_EDGE);
   bitmap.close();
+  const slideBlob = await encode(slide, SLIDE_QUALITY);
+  lap('slide');
   const preview = scaled(slide, slide.width, slide.height, PREVIEW_EDGE);
-  const thumbCanvas = scaled(preview, preview.width, preview.height, THUMB_EDGE);
-  const [slideBlob, previewBlob, thumb] = await Promise.all([
-    encode(slide, SLIDE_QUALITY), encode(preview, PREVIEW_QUALITY), encode(thumbCanvas, THUMB_QUALITY),
-  ]);
   release(slide);
+  const previewBlob = await encode(preview, PREVIEW_QUALITY);
+  lap('preview');
+  const thumbCanvas = scaled(preview, preview.width, preview.height, THUMB_EDGE);
   release(preview);
+  const thumb = await encode(thumbCanvas, THUMB_QUALITY);
   release(thumbCanvas);
-  return {
-    ok: true,
-    slideB64: await blobToBase64(slideBlob),
-    previewB64: await blobToBase64(previewBlob),
-    thumb,
-    width,
-    height,
-  };
+  lap('thumb');
+  const slideB64 = await blobToBase64(slideBlob);
+  const previewB64 = await blobToBase64(previewBlob);
+  lap('base64');
+  return { ok: true, slideB64, previewB64, thumb, width, height, timings };
 }
 
 export async function makeSlide(buffer) {

@@ -126,10 +126,6 @@ export function createStation({
       put({ ...newItem({ path: rec.path, name: rec.name, size: 0, key, source: 'hot' }, rec.at), qid: `d-${key}`, state: 'done', photoId: rec.photoId });
     }
     for (const q of queued) put({ ...q, progress: null });
-    // A photo whose preview went up just before the station stopped may lack its originals entry.
-    for (const [, rec] of processed) {
-      if (rec.photoId !== null && !originals.has(rec.photoId)) originals.set(rec.photoId, { path: rec.path, sent: false });
-    }
     configStored = Boolean(st.config && typeof st.config === 'object' && 'version' in st.config);
     started = true;
     if (settings.uploadOriginals) requeueUnsentOriginals();
@@ -344,13 +340,14 @@ export function createStation({
         const photoId = photoIdOf(reply);
         markOnline();
         const up = move(qid, 'uploadOk', { photoId });
-        processed.set(up.key, { name: up.name, path: up.path, photoId, at: now() });
-        const writes = [persister.request(FILES.queue), persister.request(FILES.processed)];
+        // The originals entry is on disk before the file counts as processed, so a restart in
+        // between still knows which original belongs to the published photo.
         if (photoId !== null) {
           originals.set(photoId, { path: up.path, sent: false });
-          writes.push(persister.request(FILES.originals));
+          await persister.request(FILES.originals);
         }
-        await Promise.all(writes);
+        processed.set(up.key, { name: up.name, path: up.path, photoId, at: now() });
+        await Promise.all([persister.request(FILES.queue), persister.request(FILES.processed)]);
       } else if (reply.offline) {
         move(qid, 'offline');
         markOffline(reply.error);
