@@ -1,0 +1,24 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace qv::bridge {
+
+// The text after the last "." of `name`, lower-cased; "" when the name has no ".".
+std::string lowerCasedExtension(std::string_view name);
+
+// True for the photo extensions "jpg", "jpeg", "png" and "webp", in any letter case.
+bool hasPhotoExtension(std::string_view name);
+
+// True when `text` can cross the bridge as it is: valid UTF-8. A path that is not cannot be
+// written into a JSON reply, and a changed path would name another file.
+bool isBridgeText(std::string_view text);
+
+// The photo file entry {path, name, size} of the file at `path`. The size is that of the entry
+// itself (a symbolic link is not followed), 0 when it cannot be read.
+nlohmann::json photoFileEntry(const std::string& path);
+
+}  // namespace qv::bridge

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::hotfolder {
+
+// One photo found in the hot folder.
+struct HotFolderFile {
+  std::string name;
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+};
+
+// Files of this size or smaller are still being written, or are no photos: never reported.
+inline constexpr std::int64_t kSmallestIgnoredSize = 4096;
+
+// Whether a name in the folder is looked at further: not hidden, a photo extension, and a text
+// that can cross the bridge.
+bool isScanCandidateName(std::string_view name);
+
+// The folder path with `name` appended as one path component.
+std::string joinPathComponent(std::string_view folder, std::string_view name);
+
+// Whole seconds since 1970, the fraction cut off toward zero (also before 1970).
+std::int64_t wholeSecondsTowardZero(const timespec& time);
+
+// `name` + "_" + decimal `size`: a file rewritten with the same name and size keeps it.
+std::string fileSignature(std::string_view name, std::int64_t size);
+
+// Sorts names by code point with canonically equivalent names comparing equal (both compared in
+// their composed form); ties keep a fixed order by their bytes.
+void sortInScanOrder(std::vector<std::string>& names);
+
+// The photo files directly inside `folder`, in scan order. Symbolic links are never followed
+// (a link is not a regular file); a folder that cannot be listed gives an empty list.
+// Blocks on the file system: call it off the main thread.
+std::vector<HotFolderFile> scanHotFolder(const std::string& folder);
+
+// The reply {ok: true, files: [{name, path, size, mtime, sig}, ...]}.
+nlohmann::json scanReplyPayload(const std::vector<HotFolderFile>& files);
+
+}  // namespace qv::hotfolder

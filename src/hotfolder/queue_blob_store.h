@@ -1,0 +1,25 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qv::hotfolder {
+
+// A queue item id names two files directly inside "queue_blobs": it must be one plain name.
+// Refused: empty (every such item would share "_prev.jpg"), ".", "..", and any "/" or NUL.
+bool isSafeQid(std::string_view qid);
+
+std::string previewBlobName(std::string_view qid);  // qid + "_prev.jpg"
+std::string slideBlobName(std::string_view qid);    // qid + "_slide.jpg"
+
+// Decodes both images strictly and replaces the two blob files of `qid` in `blobFolder`, each
+// atomically and durably. Answers the reply payload: the two paths and the decoded byte counts,
+// or {ok: false, error: "Base64 çözülemedi"} with nothing written when either text does not decode.
+// A write that fails is not reported. `qid` must have passed isSafeQid. Call it off the main thread.
+nlohmann::json storeQueueBlobs(const std::filesystem::path& blobFolder, std::string_view qid,
+                               std::string_view previewB64, std::string_view slideB64);
+
+}  // namespace qv::hotfolder

@@ -1,0 +1,237 @@
+#include "hotfolder/hot_folder_scan.h"
+#include "bridge/dispatcher.h"
+#include "hotfolder/hot_folder_commands.h"
+#include "temp_folder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qv::hotfolder::HotFolderFile;
+using qv::testing::TempFolder;
+
+enum class Kind { File, Folder, LinkToBigPhoto, Fifo };
+
+struct Entry {
+  std::string name;
+  Kind kind;
+  std::int64_t size;  // for files
+  timespec mtime;     // for files
+};
+
+constexpr timespec at(time_t seconds, long nanoseconds = 0) { return timespec{seconds, nanoseconds}; }
+
+void makeEntry(const fs::path& folder, const Entry& entry, const fs::path& bigPhoto) {
+  const fs::path path = folder / entry.name;
+  switch (entry.kind) {
+    case Kind::File: {
+      qv::testing::writeBytes(path, std::string(static_cast<std::size_t>(entry.size), 'x'));
+      const timespec times[2] = {entry.mtime, entry.mtime};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << entry.name;
+      break;
+    }
+    case Kind::Folder:
+      fs::create_directory(path);
+      qv::testing::writeBytes(path / "inside.jpg", std::string(9000, 'x'));
+      break;
+    case Kind::LinkToBigPhoto:
+      fs::create_symlink(bigPhoto, path);
+      break;
+    case Kind::Fifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      break;
+  }
+}
+
+// One folder that holds every kind of entry the scan must tell apart.
+const std::vector<Entry>& mixedFolder() {
+  static const std::vector<Entry> entries = {
+      {"b.jpg", Kind::File, 5000, at(1700000000)},
+      {"A.PNG", Kind::File, 8000, at(1700000001)},
+      {".c.jpg", Kind::File, 9000, at(1700000002)},  // hidden
+      {"d.gif", Kind::File, 9000, at(1700000003)},   // not a photo extension
+      {"e.jpg", Kind::File, 4096, at(1700000004)},   // too small
+      {"f.jpg", Kind::File, 4097, at(1700000005)},   // smallest reported
+      {"x.jpg", Kind::Folder, 0, at(0)},             // a folder with a photo name
+      {"link.jpg", Kind::LinkToBigPhoto, 0, at(0)},  // never followed
+      {"pipe.jpg", Kind::Fifo, 0, at(0)},            // not a regular file
+      {"photo.final.JPEG", Kind::File, 6000, at(1000, 900000000)},
+      {"photo.jpg.part", Kind::File, 6000, at(1700000006)},
+      {"IMG_2.jpg", Kind::File, 5000, at(1000, 100000000)},
+      {"IMG_10.jpg", Kind::File, 5000, at(1700000007)},
+      {"B.webp", Kind::File, 5000, at(1700000008)},
+      {"g.WebP", Kind::File, 5000, at(1700000009)},
+      {"jpg", Kind::File, 9000, at(1700000010)},  // no extension at all
+      {"trailing.", Kind::File, 9000, at(1700000011)},
+      {"h.jpeg", Kind::File, 5000, at(-6, 500000000)},  // -5.5 s, before 1970: toward zero
+      {"Düğün_01.jpg", Kind::File, 7000, at(1700000012)},
+      {"f\xC3\xA9"
+       "a.jpg",
+       Kind::File, 7000, at(1700000013)},  // "féa", é composed
+      {"fe\xCC\x81"
+       "b.jpg",
+       Kind::File, 7000, at(1700000014)},  // "féb", é as e + accent
+  };
+  return entries;
+}
+
+struct Expected {
+  std::string name;
+  std::int64_t size;
+  std::int64_t mtime;
+};
+
+// Code point order of the composed names: upper case before lower case, digits as text,
+// non-ASCII letters after all ASCII ones, and é (U+00E9) after "f" whichever way it is written.
+const std::vector<Expected>& expectedListing() {
+  static const std::vector<Expected> expected = {
+      {"A.PNG", 8000, 1700000001},
+      {"B.webp", 5000, 1700000008},
+      {"Düğün_01.jpg", 7000, 1700000012},
+      {"IMG_10.jpg", 5000, 1700000007},
+      {"IMG_2.jpg", 5000, 1000},
+      {"b.jpg", 5000, 1700000000},
+      {"f.jpg", 4097, 1700000005},
+      {"f\xC3\xA9"
+       "a.jpg",
+       7000, 1700000013},
+      {"fe\xCC\x81"
+       "b.jpg",
+       7000, 1700000014},
+      {"g.WebP", 5000, 1700000009},
+      {"h.jpeg", 5000, -5},
+      {"photo.final.JPEG", 6000, 1000},
+  };
+  return expected;
+}
+
+class HotFolderScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bigPhoto_ = elsewhere_.path() / "big.jpg";
+    qv::testing::writeBytes(bigPhoto_, std::string(50000, 'x'));
+    for (const auto& entry : mixedFolder()) makeEntry(folder_.path(), entry, bigPhoto_);
+  }
+
+  TempFolder folder_;
+  TempFolder elsewhere_;
+  fs::path bigPhoto_;
+};
+
+TEST_F(HotFolderScan, FiltersAndOrdersARealFolder) {
+  const std::vector<HotFolderFile> files = qv::hotfolder::scanHotFolder(folder_.str());
+  const auto& expected = expectedListing();
+  ASSERT_EQ(files.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(files[i].name, expected[i].name);
+    EXPECT_EQ(files[i].path, folder_.str() + "/" + expected[i].name);
+    EXPECT_EQ(files[i].size, expected[i].size);
+    EXPECT_EQ(files[i].mtime, expected[i].mtime);
+  }
+}
+
+TEST_F(HotFolderScan, PathGetsExactlyOneSeparator) {
+  const auto files = qv::hotfolder::scanHotFolder(folder_.str() + "/");
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files[0].path, folder_.str() + "/A.PNG");
+}
+
+TEST_F(HotFolderScan, NameThatIsNotUtf8IsLeftOutAndTheReplyStillWrites) {
+  qv::testing::writeBytes(folder_.path() / "bad\xFF.jpg", std::string(9000, 'x'));
+  const auto payload = qv::hotfolder::scanReplyPayload(qv::hotfolder::scanHotFolder(folder_.str()));
+  EXPECT_EQ(payload["files"].size(), expectedListing().size());
+  EXPECT_NO_THROW((void)payload.dump());
+}
+
+TEST(HotFolderScanRules, ReplyEntriesHaveExactlyFiveKeysAndTheSignature) {
+  const json payload = qv::hotfolder::scanReplyPayload({{"A.PNG", "/h/A.PNG", 8000, 1000}});
+  EXPECT_EQ(payload, json::parse(R"({"ok":true,"files":[
+      {"name":"A.PNG","path":"/h/A.PNG","size":8000,"mtime":1000,"sig":"A.PNG_8000"}]})"));
+  EXPECT_EQ(qv::hotfolder::scanReplyPayload({}).dump(), R"({"files":[],"ok":true})");
+}
+
+TEST(HotFolderScanRules, SignatureUsesTheFullSixtyFourBitSize) {
+  EXPECT_EQ(qv::hotfolder::fileSignature("DSC_0001.JPG", 8000), "DSC_0001.JPG_8000");
+  EXPECT_EQ(qv::hotfolder::fileSignature("big.jpg", 5000000000LL), "big.jpg_5000000000");
+}
+
+TEST(HotFolderScanRules, WholeSecondsAreCutTowardZero) {
+  struct Case {
+    timespec time;
+    std::int64_t seconds;
+  };
+  const Case cases[] = {
+      {at(1000, 900000000), 1000}, {at(1000, 100000000), 1000}, {at(0, 0), 0}, {at(-6, 500000000), -5}, {at(-6, 0), -6},
+      {at(1000, 0), 1000}};
+  for (const auto& c : cases) EXPECT_EQ(qv::hotfolder::wholeSecondsTowardZero(c.time), c.seconds);
+}
+
+TEST(HotFolderScanRules, JoinsOnePathComponent) {
+  EXPECT_EQ(qv::hotfolder::joinPathComponent("/a/b", "c.jpg"), "/a/b/c.jpg");
+  EXPECT_EQ(qv::hotfolder::joinPathComponent("/a/b//", "c.jpg"), "/a/b/c.jpg");
+  EXPECT_EQ(qv::hotfolder::joinPathComponent("/", "c.jpg"), "/c.jpg");
+}
+
+TEST(HotFolderScanRules, FolderThatCannotBeListedGivesNothing) {
+  TempFolder temp;
+  qv::testing::writeBytes(temp.path() / "plain.jpg", std::string(9000, 'x'));
+  for (const std::string& folder : {std::string(), temp.str() + "/missing", temp.str() + "/plain.jpg"}) {
+    EXPECT_TRUE(qv::hotfolder::scanHotFolder(folder).empty()) << folder;
+  }
+}
+
+// Through the dispatcher, with the worker pool replying.
+class ScanCommand : public ::testing::Test {
+ protected:
+  std::shared_ptr<qv::testing::RecordingChannel> channel_ = std::make_shared<qv::testing::RecordingChannel>();
+  qv::bridge::Dispatcher dispatcher_{channel_};
+  qv::bridge::Services services_;
+  void SetUp() override { qv::hotfolder::registerHotFolderCommands(dispatcher_, services_); }
+};
+
+TEST_F(ScanCommand, UnusablePathIsAnsweredAtOnceWithAnEmptyList) {
+  const char* requests[] = {
+      R"({"reqId":"r","cmd":"scanHotFolder"})", R"({"reqId":"r","cmd":"scanHotFolder","path":""})",
+      R"({"reqId":"r","cmd":"scanHotFolder","path":42})", R"({"reqId":"r","cmd":"scanHotFolder","path":["/tmp"]})"};
+  std::size_t replies = 0;
+  for (const char* request : requests) {
+    dispatcher_.dispatchText(request);
+    // Already there when the dispatcher returns: no work was handed to a worker.
+    const auto scripts = channel_->scripts();
+    ASSERT_EQ(scripts.size(), ++replies) << request;
+    EXPECT_EQ(scripts.back(), R"(window.__qvNativeReply && window.__qvNativeReply("r", {"files":[],"ok":true});)");
+  }
+}
+
+TEST_F(ScanCommand, MissingFolderAndRealFolderAreAnsweredFromTheWorker) {
+  TempFolder temp;
+  qv::testing::writeBytes(temp.path() / "DSC_0001.JPG", std::string(8000, 'x'));
+  dispatcher_.dispatch({{"reqId", "missing"}, {"cmd", "scanHotFolder"}, {"path", temp.str() + "/nope"}});
+  dispatcher_.dispatch({{"reqId", "real"}, {"cmd", "scanHotFolder"}, {"path", temp.str()}});
+  ASSERT_TRUE(channel_->waitFor(2));
+  for (const auto& script : channel_->scripts()) {
+    const json arguments = qv::testing::replyArguments(script);
+    ASSERT_TRUE(arguments.is_array()) << script;
+    const json& payload = arguments[1];
+    EXPECT_EQ(payload["ok"], true);
+    if (arguments[0] == "missing") {
+      EXPECT_EQ(payload["files"], json::array());
+    } else {
+      ASSERT_EQ(payload["files"].size(), 1u);
+      EXPECT_EQ(payload["files"][0]["sig"], "DSC_0001.JPG_8000");
+      EXPECT_EQ(payload["files"][0]["path"], temp.str() + "/DSC_0001.JPG");
+    }
+  }
+}
+
+}  // namespace
