@@ -3,12 +3,14 @@
 #include "app/app_delegate_gtk.h"
 #include "bridge/state_commands.h"
 #include "hotfolder/hot_folder_commands.h"
+#include "print/print_photo_gtk.h"
 
 namespace qv::app {
 
 void registerAllCommands(AppDelegate& delegate) {
   bridge::registerStateCommands(delegate.dispatcher(), delegate.services());
   hotfolder::registerHotFolderCommands(delegate.dispatcher(), delegate.services());
+  print::registerPrintCommand(delegate.dispatcher(), delegate.services(), [&delegate] { return delegate.window(); });
 }
 
 }  // namespace qv::app

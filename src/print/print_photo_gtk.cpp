@@ -1,0 +1,187 @@
+#include "print/print_photo_gtk.h"
+
+#include "common/main_thread.h"
+#include "print/page_geometry.h"
+#include "print/print_request.h"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace qv::print {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kJobName = "Quorvel fotoğraf";
+
+struct SurfaceDestroy {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
+
+// The one decoded photo of a job, converted once for cairo; every page draws from it.
+struct PhotoPage {
+  SurfacePtr surface;
+  Size size;  // pixels stand for points
+};
+
+void drawPage_cb(GtkPrintOperation*, GtkPrintContext* context, int, gpointer data) {
+  const auto* page = static_cast<const PhotoPage*>(data);
+  cairo_t* cr = gtk_print_context_get_cairo_context(context);
+  // With full-page drawing and the unit set to points, the context spans the whole paper.
+  const Size paper{gtk_print_context_get_width(context), gtk_print_context_get_height(context)};
+
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_rectangle(cr, 0, 0, paper.width, paper.height);
+  cairo_fill(cr);
+  if (const auto rect = imageRectOnPage(paper, page->size)) {
+    // The printing system scales the photo while rendering; no resampled copy is made here.
+    cairo_translate(cr, rect->x, rect->y);
+    cairo_scale(cr, rect->width / page->size.width, rect->height / page->size.height);
+    cairo_set_source_surface(cr, page->surface.get(), 0, 0);
+    cairo_paint(cr);
+  }
+  cairo_restore(cr);
+}
+
+bool isCupsQueue(const bridge::PrinterList& queues, const std::string& name) {
+  return !name.empty() && std::find(queues.names.begin(), queues.names.end(), name) != queues.names.end();
+}
+
+// GTK's silent printing only looks among real printers; its print-to-file printer is offered by
+// the dialog alone. Settings that name no CUPS queue but an output file (as that printer's
+// settings do) are therefore written the way that printer writes them: as the operation's PDF.
+std::optional<std::string> silentFileTarget(GtkPrintSettings* settings, const bridge::PrinterList& queues) {
+  const char* printer = gtk_print_settings_get_printer(settings);
+  if (printer && isCupsQueue(queues, printer)) return std::nullopt;
+  const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
+  const char* format = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT);
+  if (!uri || (format && g_ascii_strcasecmp(format, "pdf") != 0)) return std::nullopt;
+  common::GCharPtr path(g_filename_from_uri(uri, nullptr, nullptr));
+  if (!path) return std::nullopt;
+  return std::string(path.get());
+}
+
+bool runPrintJob(const PhotoPage& page, const PrintRequest& request, const bridge::PrinterList& queues,
+                 GtkWindow* parent) {
+  const SharedPrintSetup& shared = sharedPrintSetup();
+  common::GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_copy(shared.settings));
+  common::GObjectPtr<GtkPageSetup> pageSetup(gtk_page_setup_copy(shared.pageSetup));
+
+  const GtkPageOrientation orientation = orientationFor(page.size) == Orientation::Landscape
+                                             ? GTK_PAGE_ORIENTATION_LANDSCAPE
+                                             : GTK_PAGE_ORIENTATION_PORTRAIT;
+  gtk_page_setup_set_orientation(pageSetup.get(), orientation);
+  gtk_print_settings_set_orientation(settings.get(), orientation);
+  gtk_page_setup_set_top_margin(pageSetup.get(), 0, GTK_UNIT_POINTS);
+  gtk_page_setup_set_bottom_margin(pageSetup.get(), 0, GTK_UNIT_POINTS);
+  gtk_page_setup_set_left_margin(pageSetup.get(), 0, GTK_UNIT_POINTS);
+  gtk_page_setup_set_right_margin(pageSetup.get(), 0, GTK_UNIT_POINTS);
+  if (isCupsQueue(queues, request.printerName)) {
+    gtk_print_settings_set_printer(settings.get(), request.printerName.c_str());
+  }
+
+  common::GObjectPtr<GtkPrintOperation> operation(gtk_print_operation_new());
+  gtk_print_operation_set_job_name(operation.get(), kJobName);
+  gtk_print_operation_set_print_settings(operation.get(), settings.get());
+  gtk_print_operation_set_default_page_setup(operation.get(), pageSetup.get());
+  gtk_print_operation_set_n_pages(operation.get(), 1);
+  gtk_print_operation_set_use_full_page(operation.get(), TRUE);
+  gtk_print_operation_set_unit(operation.get(), GTK_UNIT_POINTS);
+  gtk_print_operation_set_show_progress(operation.get(), TRUE);
+  g_signal_connect(operation.get(), "draw-page", G_CALLBACK(drawPage_cb), const_cast<PhotoPage*>(&page));
+
+  GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
+  if (request.silent) {
+    action = GTK_PRINT_OPERATION_ACTION_PRINT;
+    if (const auto file = silentFileTarget(settings.get(), queues)) {
+      gtk_print_operation_set_export_filename(operation.get(), file->c_str());
+      action = GTK_PRINT_OPERATION_ACTION_EXPORT;
+    }
+  }
+
+  GError* error = nullptr;
+  const GtkPrintOperationResult result = gtk_print_operation_run(operation.get(), action, parent, &error);
+  g_clear_error(&error);
+  return result == GTK_PRINT_OPERATION_RESULT_APPLY;
+}
+
+void printPhoto(const json& request, const bridge::Reply& reply, const bridge::Services& services, GtkWindow* parent) {
+  const auto parsed = readPrintRequest(request);
+  common::GObjectPtr<GdkPixbuf> image;
+  if (parsed) image = loadPrintImage(parsed->imageBytes);
+  if (!image) {
+    reply.send({{"ok", false}, {"error", kPrintImageError}});
+    return;
+  }
+  PhotoPage page;
+  page.size = {double(gdk_pixbuf_get_width(image.get())), double(gdk_pixbuf_get_height(image.get()))};
+  page.surface.reset(gdk_cairo_surface_create_from_pixbuf(image.get(), 1, nullptr));
+  image.reset();  // the surface holds the pixels from here on
+  const bridge::PrinterList queues = services.printers ? services.printers() : bridge::PrinterList{};
+  reply.send({{"ok", runPrintJob(page, *parsed, queues, parent)}});
+}
+
+// The print dialog runs a nested main loop in which the page can post again. Jobs run one at a
+// time: a request that arrives meanwhile waits until the running job has been answered.
+struct PendingPrint {
+  json request;
+  bridge::Reply reply;
+};
+bool jobRunning = false;
+std::deque<PendingPrint>& pendingPrints() {
+  static std::deque<PendingPrint> queue;
+  return queue;
+}
+
+void runOrQueue(json request, bridge::Reply reply, const bridge::Services& services,
+                const std::function<GtkWindow*()>& parentWindow) {
+  if (jobRunning) {
+    pendingPrints().push_back({std::move(request), std::move(reply)});
+    return;
+  }
+  jobRunning = true;
+  printPhoto(request, reply, services, parentWindow ? parentWindow() : nullptr);
+  jobRunning = false;
+  if (pendingPrints().empty()) return;
+  PendingPrint next = std::move(pendingPrints().front());
+  pendingPrints().pop_front();
+  common::postToMain([next = std::move(next), &services, parentWindow]() mutable {
+    runOrQueue(std::move(next.request), std::move(next.reply), services, parentWindow);
+  });
+}
+
+}  // namespace
+
+SharedPrintSetup& sharedPrintSetup() {
+  static SharedPrintSetup shared{gtk_print_settings_new(), gtk_page_setup_new()};
+  return shared;
+}
+
+common::GObjectPtr<GdkPixbuf> loadPrintImage(std::string_view bytes) {
+  if (bytes.empty()) return nullptr;
+  common::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  // A failed write closes the loader itself; a truncated image fails when the loader is closed.
+  if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr)) {
+    return nullptr;
+  }
+  if (!gdk_pixbuf_loader_close(loader.get(), nullptr)) return nullptr;
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!decoded) return nullptr;
+  return common::GObjectPtr<GdkPixbuf>(gdk_pixbuf_apply_embedded_orientation(decoded));
+}
+
+void registerPrintCommand(bridge::Dispatcher& dispatcher, const bridge::Services& services,
+                          std::function<GtkWindow*()> parentWindow) {
+  dispatcher.setHandler("printPhoto", [&services, parentWindow = std::move(parentWindow)](const json& request,
+                                                                                          const bridge::Reply& reply) {
+    runOrQueue(request, reply, services, parentWindow);
+  });
+}
+
+}  // namespace qv::print

@@ -1,0 +1,134 @@
+#include "bridge/dispatcher.h"
+#include "print/page_geometry.h"
+#include "print/print_photo_gtk.h"
+#include "print/print_request.h"
+
+#include "../support/test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+class CapturingChannel final : public qv::bridge::ScriptChannel {
+ public:
+  void post(std::string script) override {
+    std::lock_guard<std::mutex> guard(lock);
+    scripts.push_back(std::move(script));
+  }
+  std::mutex lock;
+  std::vector<std::string> scripts;
+};
+
+TEST(PrintRequest, ParametersAreTypedStrictly) {
+  struct Case {
+    const char* name;
+    json request;
+    bool accepted;
+    std::string bytes;
+    std::string printer;
+    bool silent;
+  } cases[] = {
+      {"missing image", json{{"silent", true}}, false, "", "", false},
+      {"image is a number", json{{"imageB64", 5}}, false, "", "", false},
+      {"image is a list", json{{"imageB64", json::array({"aGVsbG8="})}}, false, "", "", false},
+      {"character outside the alphabet", json{{"imageB64", "aGVsbG8!"}}, false, "", "", false},
+      {"missing padding", json{{"imageB64", "aGVsbG8"}}, false, "", "", false},
+      {"white space", json{{"imageB64", "aGVs bG8="}}, false, "", "", false},
+      {"url-safe alphabet", json{{"imageB64", "-_-_"}}, false, "", "", false},
+      {"defaults", json{{"imageB64", "aGVsbG8="}}, true, "hello", "", false},
+      {"all given", json{{"imageB64", "aGVsbG8="}, {"printerName", "QV_PDF"}, {"silent", true}}, true, "hello",
+       "QV_PDF", true},
+      {"silent as text and printer as number", json{{"imageB64", "aGVsbG8="}, {"printerName", 7}, {"silent", "true"}},
+       true, "hello", "", false},
+      {"silent as number", json{{"imageB64", ""}, {"silent", 1}}, true, "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = qv::print::readPrintRequest(c.request);
+    ASSERT_EQ(parsed.has_value(), c.accepted);
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->imageBytes, c.bytes);
+    EXPECT_EQ(parsed->printerName, c.printer);
+    EXPECT_EQ(parsed->silent, c.silent);
+  }
+}
+
+TEST(PrintImage, LoadersReadPhotosWithTheirExifOrientation) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int width;
+    int height;
+    qv::print::Orientation orientation;
+  } cases[] = {
+      {"jpeg", qv::testing::makeImage("jpeg", 300, 200, 0x336699ff), 300, 200, qv::print::Orientation::Landscape},
+      {"png with alpha", qv::testing::makeImage("png", 120, 160, 0x33669980, true), 120, 160,
+       qv::print::Orientation::Portrait},
+      // Shot on its side: the pixels lie 300 x 200, the photo stands 200 x 300.
+      {"jpeg rotated by exif", qv::testing::makeJpegWithOrientation(300, 200, 0x336699ff, 6), 200, 300,
+       qv::print::Orientation::Portrait},
+      {"jpeg with exif upright", qv::testing::makeJpegWithOrientation(300, 200, 0x336699ff, 1), 300, 200,
+       qv::print::Orientation::Landscape},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    const auto image = qv::print::loadPrintImage(c.bytes);
+    ASSERT_TRUE(image);
+    const int width = gdk_pixbuf_get_width(image.get());
+    const int height = gdk_pixbuf_get_height(image.get());
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    EXPECT_EQ(qv::print::orientationFor({double(width), double(height)}), c.orientation);
+  }
+}
+
+TEST(PrintPhotoCommand, NoImageIsAnsweredWithoutStartingAJob) {
+  const std::string jpeg = qv::testing::makeImage("jpeg", 64, 48, 0x336699ff);
+  const std::string png = qv::testing::makeImage("png", 64, 48, 0x336699ff);
+  struct Case {
+    const char* name;
+    json request;
+  } cases[] = {
+      {"missing", json::object()},
+      {"not a string", json{{"imageB64", true}}},
+      {"null", json{{"imageB64", nullptr}}},
+      {"bad base64", json{{"imageB64", "####"}}},
+      {"base64 with a line break", json{{"imageB64", qv::testing::encodeBase64(jpeg).insert(8, "\n")}}},
+      {"empty", json{{"imageB64", ""}}},
+      {"text, not an image", json{{"imageB64", "aGVsbG8="}}},
+      {"png signature then garbage", json{{"imageB64", qv::testing::encodeBase64(png.substr(0, 8) + "garbage!")}}},
+      {"truncated jpeg", json{{"imageB64", qv::testing::encodeBase64(jpeg.substr(0, jpeg.size() / 2))}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto channel = std::make_shared<CapturingChannel>();
+    qv::bridge::Dispatcher dispatcher(channel);
+    bool jobStarted = false;  // the printer list is looked at only once a job is built
+    qv::bridge::Services services;
+    services.printers = [&jobStarted] {
+      jobStarted = true;
+      return qv::bridge::PrinterList{};
+    };
+    qv::print::registerPrintCommand(dispatcher, services, [] { return static_cast<GtkWindow*>(nullptr); });
+    json request = c.request;
+    request["reqId"] = "p1";
+    request["cmd"] = "printPhoto";
+    request["silent"] = false;  // a job would open the dialog
+    dispatcher.dispatch(request);
+    ASSERT_EQ(channel->scripts.size(), 1u);
+    EXPECT_EQ(channel->scripts[0],
+              "window.__qvNativeReply && window.__qvNativeReply(\"p1\", "
+              "{\"error\":\"Baskı görseli oluşturulamadı\",\"ok\":false});");
+    EXPECT_FALSE(jobStarted);
+  }
+}
+
+}  // namespace
