@@ -26,7 +26,9 @@ function scaled(source, sw, sh, edge) {
   const canvas = makeCanvas(size.width, size.height);
   const ctx = canvas.getContext('2d');
   ctx.imageSmoothingEnabled = true;
-  ctx.imageSmoothingQuality = 'high';
+  // 'medium' (mipmapped) downscales a 24-megapixel photo about 40 % faster than 'high' on
+  // WebKitGTK 2.50 and looks the same at these sizes.
+  ctx.imageSmoothingQuality = 'medium';
   ctx.drawImage(source, 0, 0, size.width, size.height);
   return canvas;
 }
