@@ -6,6 +6,7 @@ import { createPreparer } from './preparer.js';
 import { validateSettings, eventPageUrl } from './settings.js';
 import { visibleRange } from './virtual_list.js';
 import { stateText, progressFraction } from './texts.js';
+import { startDiagnostics } from './diagnostics.js';
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 84;
@@ -323,7 +324,7 @@ $('settings').addEventListener('keydown', (e) => {
 
 form.addEventListener('submit', async (e) => {
   e.preventDefault();
-  const { ok, errors, value } = validateSettings(readForm());
+  const { ok, errors, value } = validateSettings({ ...station.settings(), ...readForm() });
   showErrors(errors);
   if (!ok) return;
   await station.saveSettings(value);
@@ -385,6 +386,7 @@ async function main() {
       toast(`Deneme için örnek klasör izleniyor: ${r.path}`);
     }
   }
+  if (station.settings().diagnostics) startDiagnostics({ bridge, station });
   render();
 }
 

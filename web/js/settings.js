@@ -13,6 +13,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
   printSource: 'slide',
   uploadOriginals: true,
   parallelUploads: 2,
+  diagnostics: false,
 });
 
 const SLUG_RE = /^[a-z0-9][a-z0-9_-]{0,63}$/;
@@ -24,7 +25,7 @@ export function normalizeSettings(raw) {
   for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'hotFolder', 'printer']) {
     if (typeof src[key] === 'string') out[key] = src[key].trim();
   }
-  for (const key of ['silentPrint', 'uploadOriginals']) {
+  for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics']) {
     if (typeof src[key] === 'boolean') out[key] = src[key];
   }
   if (src.printSource === 'original' || src.printSource === 'slide') out.printSource = src.printSource;

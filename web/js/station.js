@@ -289,6 +289,7 @@ export function createStation({
         return;
       }
       if (r.thumb) emit('thumb', { qid, blob: r.thumb });
+      emit('prepared', { qid, name: item.name, timings: r.timings });
       const saved = await bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
       if (!saved.ok) {
         move(qid, 'prepareFailed', { error: saved.error || 'Önizleme kaydedilemedi' });
