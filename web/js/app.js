@@ -326,7 +326,10 @@ form.addEventListener('submit', async (e) => {
   e.preventDefault();
   const { ok, errors, value } = validateSettings({ ...station.settings(), ...readForm() });
   showErrors(errors);
-  if (!ok) return;
+  if (!ok) {
+    form.querySelector('input.invalid')?.focus();
+    return;
+  }
   await station.saveSettings(value);
   $('settings').hidden = true;
   toast('Ayarlar kaydedildi.');
