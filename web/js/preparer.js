@@ -4,6 +4,8 @@
 import { localFileUrl, bytesToBase64 } from './image_rules.js';
 
 const WORKER_START_MS = 4000;
+// A job that takes longer than this means the worker is stuck or gone: it is replaced.
+const JOB_TIMEOUT_MS = 180000;
 
 export function createPreparer({ fetchImpl = (...a) => fetch(...a), workerUrl = new URL('./prepare_worker.js', import.meta.url) } = {}) {
   let workerPromise = null;
@@ -48,14 +50,28 @@ export function createPreparer({ fetchImpl = (...a) => fetch(...a), workerUrl = 
     });
   }
 
+  function dropWorker(worker) {
+    try { worker.terminate(); } catch { /* already gone */ }
+    workerPromise = null;
+    for (const [id, resolve] of waiting) {
+      waiting.delete(id);
+      resolve({ ok: false, error: 'Hazırlama yarıda kaldı' });
+    }
+  }
+
   async function runInWorkerOrPage(op, buffer, opts) {
     workerPromise ??= startWorker();
     const worker = await workerPromise;
     if (worker) {
       jobSeq += 1;
       const id = jobSeq;
+      worker.onerror = () => dropWorker(worker);
       return new Promise((resolve) => {
-        waiting.set(id, resolve);
+        const timer = setTimeout(() => dropWorker(worker), JOB_TIMEOUT_MS);
+        waiting.set(id, (result) => {
+          clearTimeout(timer);
+          resolve(result);
+        });
         worker.postMessage({ id, op, buffer, opts }, [buffer]);
       });
     }
