@@ -1,0 +1,129 @@
+// upload-service: the reference web service for the station's uploads, on 127.0.0.1 only.
+//   upload-service --port N --data DIR [--port-file FILE]
+// Port 0 picks a free port; FILE then tells it to whoever started the service.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "service_routes.h"
+#include "upload_store.h"
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kUsage = "usage: upload-service --port N --data DIR [--port-file FILE]\n";
+// Parallel uploads from tests and idle keep-alive connections each hold a thread.
+constexpr std::size_t kThreads = 32;
+
+struct Options {
+  int port = -1;
+  std::filesystem::path data;
+  std::filesystem::path portFile;
+};
+
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view flag = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string_view value = argv[++i];
+    if (flag == "--port") {
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.port);
+      if (error != std::errc() || end != value.data() + value.size() || options.port < 0 || options.port > 65535) {
+        return false;
+      }
+    } else if (flag == "--data") {
+      options.data = value;
+    } else if (flag == "--port-file") {
+      options.portFile = value;
+    } else {
+      return false;
+    }
+  }
+  return options.port >= 0 && !options.data.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+
+  // A client that goes away mid-answer must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  // A shell starting us in the background may have set SIGINT to "ignore", which would discard it.
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGINT, SIG_DFL);
+  // SIGTERM and SIGINT are taken by one waiting thread; every other thread (the server's pool
+  // included) inherits this mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  try {
+    qv::service::UploadStore store(std::filesystem::absolute(options.data));
+    qv::service::ServiceContext context(store);
+
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
+    server.set_read_timeout(std::chrono::seconds(60));
+    server.set_write_timeout(std::chrono::seconds(60));
+    qv::service::installRoutes(server, context);
+
+    int port = options.port;
+    if (port == 0) {
+      port = server.bind_to_any_port(kHost);
+    } else if (!server.bind_to_port(kHost, port)) {
+      port = -1;
+    }
+    if (port <= 0) {
+      std::cerr << "upload-service: cannot listen on " << kHost << ":" << options.port << "\n";
+      return 1;
+    }
+
+    std::atomic<bool> listening{true};
+    std::thread signalWaiter([&] {
+      int signal = 0;
+      sigwait(&stopSignals, &signal);
+      context.stop();
+      // stop() only acts on a running server; the signal may come before listen_after_bind got going.
+      while (listening) {
+        if (server.is_running()) {
+          server.stop();
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+
+    if (!options.portFile.empty()) qv::service::writeFileAtomically(options.portFile, std::to_string(port) + "\n");
+    std::cout << "listening on " << kHost << ":" << port << std::endl;
+
+    bool ok = server.listen_after_bind();
+    listening = false;
+    // Wakes the waiter when the server ended on its own; pending until sigwait takes it.
+    if (!context.stopping()) ::kill(::getpid(), SIGTERM);
+    signalWaiter.join();
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << "upload-service: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,155 @@
+#include "upload_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+namespace qv::service {
+namespace fs = std::filesystem;
+namespace {
+
+std::system_error lastError(const std::string& what) { return {errno, std::generic_category(), what}; }
+
+bool writeAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = ::write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+std::optional<std::int64_t> photoIdFromName(const std::string& name) {
+  if (name.empty() || name.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
+  if (error != std::errc() || end != name.data() + name.size() || name.front() == '+' || value <= 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool isHidden(const fs::path& path) { return path.filename().string().starts_with('.'); }
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes) {
+  std::string pattern = path.string() + ".tmp-XXXXXX";
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) throw lastError("cannot create a file beside " + path.string());
+  bool ok = writeAll(fd, bytes.data(), bytes.size());
+  int savedErrno = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(pattern.c_str(), path.c_str()) == 0) return;
+  if (ok) savedErrno = errno;
+  ::unlink(pattern.c_str());
+  errno = savedErrno;
+  throw lastError("cannot write " + path.string());
+}
+
+FileSink::FileSink(const fs::path& path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw lastError("cannot create " + path.string());
+}
+
+FileSink::~FileSink() { close(); }
+
+bool FileSink::write(const char* data, std::size_t length) {
+  if (fd_ < 0 || !writeAll(fd_, data, length)) return false;
+  size_ += length;
+  return true;
+}
+
+bool FileSink::close() {
+  if (fd_ < 0) return true;
+  int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0;
+}
+
+StagingDir::StagingDir(const fs::path& incoming) {
+  std::string pattern = (incoming / "req-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw lastError("cannot create a folder in " + incoming.string());
+  path_ = pattern;
+}
+
+StagingDir::~StagingDir() {
+  if (released_) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+UploadStore::UploadStore(fs::path root) : root_(std::move(root)), incoming_(root_ / ".incoming") {
+  fs::create_directories(root_);
+  // Left over from requests of an earlier run that never finished; one service owns a data folder.
+  fs::remove_all(incoming_);
+  fs::create_directory(incoming_);
+  for (const auto& event : fs::directory_iterator(root_)) {
+    if (isHidden(event.path()) || !event.is_directory()) continue;
+    for (const auto& photo : fs::directory_iterator(event.path())) {
+      auto id = photoIdFromName(photo.path().filename().string());
+      if (id && photo.is_directory() && *id > lastId_) lastId_ = *id;
+    }
+  }
+}
+
+std::int64_t UploadStore::highestId() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return lastId_;
+}
+
+StagingDir UploadStore::newStaging() const { return StagingDir(incoming_); }
+
+fs::path UploadStore::photoDir(const std::string& slug, std::int64_t id) const {
+  return root_ / slug / std::to_string(id);
+}
+
+bool UploadStore::photoExists(const std::string& slug, std::int64_t id) const {
+  std::error_code ignored;
+  return fs::is_directory(photoDir(slug, id), ignored);
+}
+
+std::int64_t UploadStore::commitPhoto(const std::string& slug, StagingDir& staging,
+                                      const std::function<void(std::int64_t id)>& finish) {
+  std::lock_guard<std::mutex> guard(lock_);
+  fs::create_directories(root_ / slug);
+  for (;;) {
+    std::int64_t id = ++lastId_;
+    finish(id);
+    fs::path target = photoDir(slug, id);
+    if (::rename(staging.path().c_str(), target.c_str()) == 0) {
+      staging.release();
+      return id;
+    }
+    // A folder with this id appeared after the start (copied in by hand): take the next id.
+    if (errno != EEXIST && errno != ENOTEMPTY) throw lastError("cannot move the photo to " + target.string());
+  }
+}
+
+bool UploadStore::commitOriginal(const std::string& slug, std::int64_t id, const fs::path& stagedFile,
+                                 const std::string& extension, std::string_view fieldsJson) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!photoExists(slug, id)) return false;
+  fs::path dir = photoDir(slug, id);
+  std::string name = "original." + extension;
+  fs::rename(stagedFile, dir / name);
+  writeFileAtomically(dir / "original_fields.json", fieldsJson);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string other = entry.path().filename().string();
+    if (other.starts_with("original.") && other != name) {
+      std::error_code ignored;
+      fs::remove(entry.path(), ignored);
+    }
+  }
+  return true;
+}
+
+}  // namespace qv::service
