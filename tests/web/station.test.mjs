@@ -339,3 +339,40 @@ test('progress events reach the item being uploaded', async () => {
   assert.deepEqual(seen, [['uploading', 'preview', 50, 100], ['sendingOriginal', 'original', 50, 100]]);
   station.stop();
 });
+
+test('a stop between the state files: whatever one file knows of a published photo, none is published twice', async () => {
+  const key = (n) => `/hot/${n}|${n}_7000`;
+  const cases = [
+    {
+      what: 'queue knows the photo id, processed and originals do not',
+      queue: [{ qid: 'qa', key: key('a.jpg'), path: '/hot/a.jpg', name: 'a.jpg', size: 7000, source: 'hot', state: 'uploaded', photoId: 7 }],
+      processed: {},
+      originals: {},
+      photoId: 7,
+    },
+    {
+      what: 'processed knows it, the queue still has the item waiting for its upload',
+      queue: [{ qid: 'qa', key: key('a.jpg'), path: '/hot/a.jpg', name: 'a.jpg', size: 7000, source: 'hot', state: 'ready', previewFile: '/gone_prev.jpg', slideFile: '/gone_slide.jpg' }],
+      processed: { [key('a.jpg')]: { name: 'a.jpg', path: '/hot/a.jpg', photoId: 8, at: 1 } },
+      originals: {},
+      photoId: 8,
+    },
+  ];
+  for (const c of cases) {
+    const native = fakeNative();
+    native.addHotFile('a.jpg', 7000);
+    native.state.files.set('offline_queue.json', JSON.stringify({ version: 1, items: c.queue }));
+    native.state.files.set('processed_files.json', JSON.stringify({ version: 1, files: c.processed }));
+    native.state.files.set('local_originals_map.json', JSON.stringify({ version: 1, originals: c.originals }));
+    const { station, timers } = await boot(native);
+    await timers.advance(SCAN_INTERVAL_MS * 4);
+    assert.equal(native.state.previews.length, 0, `${c.what}: not published again`);
+    assert.deepEqual(native.state.originals, [{ photoId: c.photoId, localPath: '/hot/a.jpg' }], `${c.what}: original sent once`);
+    assert.equal(station.items().length, 1, c.what);
+    assert.equal(station.items()[0].state, 'done', c.what);
+    assert.ok(native.json('processed_files.json').files[key('a.jpg')], `${c.what}: processed`);
+    assert.equal(native.json('local_originals_map.json').originals[String(c.photoId)].sent, true, c.what);
+    assert.equal(native.json('offline_queue.json').items.length, 0, c.what);
+    station.stop();
+  }
+});

@@ -126,6 +126,10 @@ export function createStation({
       put({ ...newItem({ path: rec.path, name: rec.name, size: 0, key, source: 'hot' }, rec.at), qid: `d-${key}`, state: 'done', photoId: rec.photoId });
     }
     for (const q of queued) put({ ...q, progress: null });
+    if (repairAfterStop(queued)) {
+      persister.request(FILES.processed);
+      persister.request(FILES.originals);
+    }
     configStored = Boolean(st.config && typeof st.config === 'object' && 'version' in st.config);
     started = true;
     if (settings.uploadOriginals) requeueUnsentOriginals();
@@ -134,6 +138,26 @@ export function createStation({
     scheduleScan(0);
     pump();
     return status();
+  }
+
+  // A photo published just before the station stopped may be known to one state file and not yet
+  // to the others; whatever one of them knows is made known to all.
+  function repairAfterStop(queued) {
+    let changed = false;
+    for (const q of queued) {
+      if (q.photoId === null) continue;
+      if (!processed.has(q.key)) {
+        processed.set(q.key, { name: q.name, path: q.path, photoId: q.photoId, at: now() });
+        changed = true;
+      }
+    }
+    for (const [, rec] of processed) {
+      if (rec.photoId !== null && !originals.has(rec.photoId)) {
+        originals.set(rec.photoId, { path: rec.path, sent: false });
+        changed = true;
+      }
+    }
+    return changed;
   }
 
   async function saveSettings(next) {
@@ -341,14 +365,11 @@ export function createStation({
         const photoId = photoIdOf(reply);
         markOnline();
         const up = move(qid, 'uploadOk', { photoId });
-        // The originals entry is on disk before the file counts as processed, so a restart in
-        // between still knows which original belongs to the published photo.
-        if (photoId !== null) {
-          originals.set(photoId, { path: up.path, sent: false });
-          await persister.request(FILES.originals);
-        }
+        // All three files are written at once; whichever of them a sudden stop leaves behind,
+        // start() rebuilds the others from it (the queue item keeps the photo id).
         processed.set(up.key, { name: up.name, path: up.path, photoId, at: now() });
-        await Promise.all([persister.request(FILES.queue), persister.request(FILES.processed)]);
+        if (photoId !== null) originals.set(photoId, { path: up.path, sent: false });
+        await Promise.all([persister.request(FILES.queue), persister.request(FILES.processed), persister.request(FILES.originals)]);
       } else if (reply.offline) {
         move(qid, 'offline');
         markOffline(reply.error);
