@@ -205,13 +205,15 @@ export function fakePreparer(native) {
   const calls = [];
   return {
     calls,
+    onPrepare: null, // called before the file is read, e.g. to let it grow
     async prepare(item, { requireComplete }) {
       calls.push(item.path);
+      this.onPrepare?.(item);
       const f = native.state.hot.get(item.path);
       if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${item.path}` };
-      if (requireComplete && !f.complete) return { ok: false, incomplete: true };
+      if (requireComplete && !f.complete) return { ok: false, incomplete: true, bytes: f.size };
       const b64 = Buffer.from(`${item.name}:${f.size}:${JPEG_TAIL}`).toString('base64');
-      return { ok: true, previewB64: b64, slideB64: b64, thumb: null };
+      return { ok: true, previewB64: b64, slideB64: b64, thumb: null, bytes: f.size };
     },
     async printImage(item, source) {
       return Buffer.from(`${source}:${item.name}`).toString('base64');

@@ -376,3 +376,47 @@ test('a stop between the state files: whatever one file knows of a published pho
     station.stop();
   }
 });
+
+test('a file taken while still being written is published once, with its final content', async () => {
+  const native = fakeNative();
+  native.addHotFile('DSC_0002.JPG', 50000); // a pause in the copy: the same size on two scans
+  const { station, timers, preparer } = await boot(native);
+  let grown = false;
+  preparer.onPrepare = () => {
+    if (!grown) native.addHotFile('DSC_0002.JPG', 101000); // the copy went on meanwhile
+    grown = true;
+  };
+  await timers.advance(SCAN_INTERVAL_MS * 8);
+  assert.equal(native.state.previews.length, 1);
+  assert.equal(native.state.previews[0].preview, Buffer.from('DSC_0002.JPG:101000:complete').toString('base64'));
+  assert.equal(station.items().length, 1);
+  assert.deepEqual(Object.keys(native.json('processed_files.json').files), ['/hot/DSC_0002.JPG|DSC_0002.JPG_101000']);
+  station.stop();
+});
+
+test('a prepared photo whose file changes before it is published is prepared again, not queued twice', async () => {
+  const native = fakeNative();
+  native.addHotFile('a.jpg', 7000);
+  const { station, timers, preparer } = await boot(native, { config: { ...CONFIG, apiUrl: '' } });
+  await timers.advance(SCAN_INTERVAL_MS * 2);
+  assert.equal(station.items()[0].state, 'ready');
+  native.addHotFile('a.jpg', 9000);
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  assert.equal(station.items().length, 1);
+  assert.equal(preparer.calls.length, 2);
+  await station.saveSettings({ ...station.settings(), apiUrl: CONFIG.apiUrl });
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  assert.deepEqual(native.state.previews.map((p) => p.preview), [Buffer.from('a.jpg:9000:complete').toString('base64')]);
+  station.stop();
+});
+
+test('a published file that is written again under the same name and size is not taken again', async () => {
+  const native = fakeNative();
+  native.addHotFile('a.jpg', 7000);
+  const { station, timers } = await boot(native);
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  native.addHotFile('a.jpg', 7000); // rewritten: same sig
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  assert.equal(native.state.previews.length, 1);
+  station.stop();
+});

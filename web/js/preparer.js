@@ -113,7 +113,8 @@ export function createPreparer({ fetchImpl = (...a) => fetch(...a), workerUrl = 
       return enqueue('high', async () => {
         const buffer = await load(item.path);
         if (!buffer) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${item.path}` };
-        return runInWorkerOrPage('prepare', buffer, opts);
+        const bytes = buffer.byteLength; // the buffer is handed over to the worker below
+        return { ...(await runInWorkerOrPage('prepare', buffer, opts)), bytes };
       });
     },
 

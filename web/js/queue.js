@@ -4,14 +4,15 @@
 // Preview and slide are made while preparing; "uploadStage1" publishes them (uploading);
 // the original follows (sendingOriginal) when originals are uploaded, otherwise the item is done
 // once its preview is up. A lost connection sends an item back one step; a service error parks it
-// in failed until the user retries.
+// in failed until the user retries. A hot-folder file that changes before it is published (it was
+// still being written) is prepared again from its new content.
 
 export const STATES = Object.freeze(['waiting', 'preparing', 'ready', 'uploading', 'uploaded', 'sendingOriginal', 'done', 'failed']);
 
 const TABLE = {
-  waiting: { prepareStart: 'preparing', fail: 'failed' },
+  waiting: { prepareStart: 'preparing', fail: 'failed', fileChanged: 'waiting' },
   preparing: { prepared: 'ready', prepareLater: 'waiting', prepareFailed: 'failed' },
-  ready: { uploadStart: 'uploading' },
+  ready: { uploadStart: 'uploading', fileChanged: 'waiting' },
   uploading: { uploadOk: 'uploaded', offline: 'ready', missingBlob: 'waiting', uploadFailed: 'failed' },
   uploaded: { originalStart: 'sendingOriginal', finish: 'done' },
   sendingOriginal: { originalOk: 'done', offline: 'uploaded', originalFailed: 'failed' },
@@ -61,6 +62,12 @@ export function applyEvent(item, event, data = {}) {
       next.previewFile = '';
       next.slideFile = '';
       next.error = '';
+      break;
+    case 'fileChanged':
+      next.size = data.size;
+      next.key = data.key;
+      next.previewFile = '';
+      next.slideFile = '';
       break;
     case 'missingBlob':
       next.previewFile = '';

@@ -39,6 +39,7 @@ export function createStation({
   const items = []; // the session's list, oldest first, finished photos included
   const byQid = new Map();
   const sessionKeys = new Map(); // file key -> qid
+  const pathIndex = new Map(); // file path -> qid of the newest item for it
   const uploadToQid = new Map();
   const listeners = new Set();
   const settle = createSettleTracker();
@@ -83,7 +84,26 @@ export function createStation({
       byQid.get(item.qid).item = item;
     }
     sessionKeys.set(item.key, item.qid);
+    pathIndex.set(item.path, item.qid);
     return item;
+  }
+
+  // The file of a photo not yet published has another size than when it was taken: it was still
+  // being written. The item follows the file instead of a second item being made.
+  function followResizedFile(qid, size) {
+    const item = get(qid);
+    const key = fileKey({ path: item.path, name: item.name, size });
+    if (sessionKeys.get(item.key) === qid) sessionKeys.delete(item.key);
+    if (item.state === 'preparing') {
+      put({ ...item, size, key });
+    } else {
+      move(qid, 'fileChanged', { size, key });
+    }
+  }
+
+  function unpublishedItemAt(path) {
+    const item = get(pathIndex.get(path));
+    return item && (item.state === 'waiting' || item.state === 'preparing' || item.state === 'ready') ? item : null;
   }
 
   function get(qid) {
@@ -201,6 +221,7 @@ export function createStation({
   async function addFiles(entries, source) {
     let added = 0;
     let known = 0;
+    let changed = false;
     for (const e of entries) {
       if (!e || typeof e.path !== 'string') continue;
       const key = fileKey(e);
@@ -208,11 +229,18 @@ export function createStation({
         known += 1;
         continue;
       }
+      const same = source === 'hot' ? unpublishedItemAt(e.path) : null;
+      if (same) {
+        followResizedFile(same.qid, e.size);
+        known += 1;
+        changed = true;
+        continue;
+      }
       const item = put(newItem({ path: e.path, name: e.name, size: e.size, key, source }, now()));
       emit('item', item);
       added += 1;
     }
-    if (added) {
+    if (added || changed) {
       await persister.request(FILES.queue);
       emit('status', status());
       pump();
@@ -302,9 +330,13 @@ export function createStation({
     try {
       const requireComplete = item.source === 'hot' && item.prepareAttempts <= INCOMPLETE_MAX_ATTEMPTS;
       const r = await preparer.prepare(item, { requireComplete });
-      if (r.incomplete) {
+      const current = get(qid);
+      const resized = current.source === 'hot' && Number.isInteger(r.bytes) && r.bytes !== current.size;
+      if (resized) followResizedFile(qid, r.bytes);
+      if (r.incomplete || resized) {
         const later = move(qid, 'prepareLater');
         if (later) put({ ...later, notBefore: now() + INCOMPLETE_RETRY_MS });
+        if (resized) await persister.request(FILES.queue);
         return;
       }
       if (!r.ok) {
