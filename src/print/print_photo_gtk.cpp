@@ -44,7 +44,8 @@ void drawPage_cb(GtkPrintOperation*, GtkPrintContext* context, int, gpointer dat
     cairo_translate(cr, rect->x, rect->y);
     cairo_scale(cr, rect->width / page->size.width, rect->height / page->size.height);
     cairo_set_source_surface(cr, page->surface.get(), 0, 0);
-    cairo_paint(cr);
+    cairo_rectangle(cr, 0, 0, page->size.width, page->size.height);
+    cairo_fill(cr);
   }
   cairo_restore(cr);
 }
