@@ -58,12 +58,20 @@ bool staysInside(const std::filesystem::path& root, const std::filesystem::path&
 std::optional<std::filesystem::path> filePathForUrl(std::string_view url, const std::filesystem::path& resourceRoot) {
   const std::string text(url);
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED_QUERY, &error);
+  // The path is decoded here rather than by the parser, so that an encoded "%2E%2E" segment is
+  // still seen as ".." (the parser only folds literal dot segments).
+  GUri* uri = g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_PATH), &error);
   if (!uri) {
     g_clear_error(&error);
     return std::nullopt;
   }
-  const std::string path = g_uri_get_path(uri);
+  char* decoded = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
+  if (!decoded) {  // an encoded NUL or a broken escape
+    g_uri_unref(uri);
+    return std::nullopt;
+  }
+  const std::string path = decoded;
+  g_free(decoded);
   std::optional<std::string> query;
   if (const char* q = g_uri_get_query(uri)) query = q;
   g_uri_unref(uri);

@@ -1,37 +1,120 @@
 #include "bridge/dispatcher.h"
 #include "bridge/reply_script.h"
+#include "capturing_channel.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <mutex>
-#include <vector>
-
+namespace qv::testing {
 namespace {
 
-class CapturingChannel final : public qv::bridge::ScriptChannel {
- public:
-  void post(std::string script) override {
-    std::lock_guard<std::mutex> guard(lock);
-    scripts.push_back(std::move(script));
-  }
-  std::mutex lock;
-  std::vector<std::string> scripts;
-};
+using nlohmann::json;
 
 TEST(ReplyScript, ExactTextForAbc) {
-  EXPECT_EQ(*qv::bridge::replyScript("abc", {{"ok", false}}),
+  EXPECT_EQ(*bridge::replyScript("abc", {{"ok", false}}),
             "window.__qvNativeReply && window.__qvNativeReply(\"abc\", {\"ok\":false});");
 }
 
-TEST(Dispatcher, UnknownCommandIsAnsweredVerbatim) {
+TEST(ReplyScript, EmptyRequestIdIsTwoQuotes) {
+  EXPECT_EQ(*bridge::replyScript("", {{"ok", true}}),
+            "window.__qvNativeReply && window.__qvNativeReply(\"\", {\"ok\":true});");
+}
+
+TEST(ReplyScript, PayloadWithInvalidUtf8IsDropped) {
+  EXPECT_FALSE(bridge::replyScript("r", {{"error", std::string("\xff\xfe")}}).has_value());
+}
+
+TEST(JsonStringLiteral, RoundTripsEveryKindOfText) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  const std::vector<std::string> texts = {"",           "plain",     "a\"b",          "back\\slash",
+                                          "/solidus/",  controls,    "Türkçe İıŞşĞğ", "\u2028\u2029",
+                                          "\U0001F4F7", "</script>", "\x7f del"};
+  for (const auto& text : texts) {
+    const std::string literal = bridge::jsonStringLiteral(text);
+    ASSERT_GE(literal.size(), 2u);
+    EXPECT_EQ(literal.front(), '"');
+    EXPECT_EQ(literal.back(), '"');
+    for (char c : literal) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control character in " << literal;
+    EXPECT_EQ(json::parse(literal).get<std::string>(), text);
+  }
+}
+
+TEST(JsonStringLiteral, InvalidUtf8BecomesReplacementCharacter) {
+  EXPECT_EQ(json::parse(bridge::jsonStringLiteral("a\xff"
+                                                  "b"))
+                .get<std::string>(),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+struct EnvelopeCase {
+  std::string message;
+  bool answered;
+};
+
+TEST(Dispatcher, OnlyValidEnvelopesAreAnswered) {
+  const std::vector<EnvelopeCase> cases = {
+      {R"([1,2])", false},
+      {R"("text")", false},
+      {R"(7)", false},
+      {R"(null)", false},
+      {R"({})", false},
+      {R"({"reqId":7,"cmd":"x"})", false},
+      {R"({"reqId":"a"})", false},
+      {R"({"reqId":"a","cmd":5})", false},
+      {R"({"reqId":"a","cmd":null})", false},
+      {R"({"cmd":"x"})", false},
+      {R"(not json)", false},
+      {R"({"reqId":"a","cmd":"x"})", true},
+      {R"({"reqId":"","cmd":""})", true},
+  };
+  for (const auto& c : cases) {
+    auto channel = std::make_shared<CapturingChannel>();
+    bridge::Dispatcher dispatcher(channel);
+    dispatcher.dispatchText(c.message);
+    EXPECT_EQ(channel->scripts().size(), c.answered ? 1u : 0u) << c.message;
+  }
+}
+
+TEST(Dispatcher, UnknownCommandsAreAnsweredVerbatim) {
+  for (const std::string cmd : {"GetSystemState", "getSystemState ", "", "bilinmeyen \"komut\"\n", "Çıkış"}) {
+    auto channel = std::make_shared<CapturingChannel>();
+    bridge::Dispatcher dispatcher(channel);
+    dispatcher.dispatch({{"reqId", "r"}, {"cmd", cmd}});
+    ASSERT_EQ(channel->scripts().size(), 1u);
+    const auto [reqId, payload] = CapturingChannel::parseReply(channel->scripts()[0]);
+    EXPECT_EQ(reqId, "r");
+    EXPECT_EQ(payload, json({{"ok", false}, {"error", "Bilinmeyen komut: " + cmd}}));
+  }
+}
+
+TEST(Dispatcher, HandlerReceivesTheWholeRequestAndRepliesOnce) {
   auto channel = std::make_shared<CapturingChannel>();
-  qv::bridge::Dispatcher dispatcher(channel);
-  dispatcher.dispatchText(R"({"reqId":"r1","cmd":"GetSystemState "})");
-  ASSERT_EQ(channel->scripts.size(), 1u);
-  EXPECT_EQ(channel->scripts[0],
-            "window.__qvNativeReply && window.__qvNativeReply(\"r1\", "
-            "{\"error\":\"Bilinmeyen komut: GetSystemState \",\"ok\":false});");
+  bridge::Dispatcher dispatcher(channel);
+  json seen;
+  dispatcher.setHandler("openFolder", [&](const json& request, const bridge::Reply& reply) {
+    seen = request;
+    reply.send({{"ok", true}});
+    reply.send({{"ok", false}});  // a second answer is never delivered
+  });
+  dispatcher.setHandler("notACommand", [](const json&, const bridge::Reply&) { FAIL(); });
+  dispatcher.dispatch({{"reqId", "q\"1"}, {"cmd", "openFolder"}, {"path", "/x"}, {"extra", {1}}});
+  dispatcher.dispatch({{"reqId", "q2"}, {"cmd", "notACommand"}});
+  EXPECT_EQ(seen["path"], "/x");
+  EXPECT_EQ(seen["extra"], json({1}));
+  const auto scripts = channel->scripts();
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(CapturingChannel::parseReply(scripts[0]), std::make_pair(std::string("q\"1"), json({{"ok", true}})));
+  EXPECT_EQ(CapturingChannel::parseReply(scripts[1]).second["error"], "Bilinmeyen komut: notACommand");
+}
+
+TEST(Dispatcher, CommandsWithoutHandlerAreUnknown) {
+  auto channel = std::make_shared<CapturingChannel>();
+  bridge::Dispatcher dispatcher(channel);
+  dispatcher.dispatch({{"reqId", "r"}, {"cmd", "printPhoto"}});
+  ASSERT_EQ(channel->scripts().size(), 1u);
+  EXPECT_EQ(CapturingChannel::parseReply(channel->scripts()[0]).second["error"], "Bilinmeyen komut: printPhoto");
 }
 
 }  // namespace
+}  // namespace qv::testing
