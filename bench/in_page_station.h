@@ -7,6 +7,7 @@
 
 #include "app/app_delegate_gtk.h"
 #include "bench_support.h"
+#include "common/main_thread.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -73,6 +74,10 @@ class InPageStation {
     WebKitUserContentManager* manager = delegate_->contentManager();
     g_signal_connect(manager, "script-message-received::qvEcho", G_CALLBACK(echo_cb), this);
     webkit_user_content_manager_register_script_message_handler(manager, "qvEcho");
+    // The same raw answer, evaluated from the station's main-thread queue instead of at once:
+    // splits the bridge's cost into the hop to the main queue and the rest.
+    g_signal_connect(manager, "script-message-received::qvEchoQueued", G_CALLBACK(echoQueued_cb), this);
+    webkit_user_content_manager_register_script_message_handler(manager, "qvEchoQueued");
     const gint64 deadline = nowUs() + 60'000'000;
     while (nowUs() < deadline) {
       if (call("return window.__benchReady === true;") == true) return;
@@ -138,21 +143,34 @@ class InPageStation {
  private:
   static void echo_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<InPageStation*>(data);
+    self->evaluate(self->echoScript(result));
+  }
+
+  static void echoQueued_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<InPageStation*>(data);
+    common::postToMain([self, script = self->echoScript(result)] { self->evaluate(script); });
+  }
+
+  void evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(delegate_->webView()), script.data(), gssize(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  std::string echoScript(WebKitJavascriptResult* result) {
     JSCValue* message = webkit_javascript_result_get_js_value(result);
     JSCValue* reqIdValue = jsc_value_object_get_property(message, "reqId");
     JSCValue* cmdValue = jsc_value_object_get_property(message, "cmd");
     gchar* reqId = jsc_value_to_string(reqIdValue);
     gchar* cmd = jsc_value_to_string(cmdValue);
-    const auto payload = self->echoPayloads_.find(cmd);
+    const auto payload = echoPayloads_.find(cmd);
     std::string script = "window.__qvNativeReply && window.__qvNativeReply(";
     script.append(nlohmann::json(reqId).dump()).append(", ");
-    script.append(payload != self->echoPayloads_.end() ? payload->second : "{\"ok\":true}").append(");");
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(self->delegate_->webView()), script.data(),
-                                        gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    script.append(payload != echoPayloads_.end() ? payload->second : "{\"ok\":true}").append(");");
     g_free(reqId);
     g_free(cmd);
     g_object_unref(reqIdValue);
     g_object_unref(cmdValue);
+    return script;
   }
 
   std::filesystem::path home_;
