@@ -389,7 +389,7 @@ async function main() {
       toast(`Deneme için örnek klasör izleniyor: ${r.path}`);
     }
   }
-  if (station.settings().diagnostics) startDiagnostics({ bridge, station });
+  if (station.settings().diagnostics) startDiagnostics({ bridge, station, preparer });
   render();
 }
 

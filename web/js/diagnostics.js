@@ -21,7 +21,7 @@ export function summarize(samples) {
   };
 }
 
-export function startDiagnostics({ bridge, station, timers = globalThis, clock = () => performance.now(), pingMs = 500, writeMs = 5000 }) {
+export function startDiagnostics({ bridge, station, preparer = null, timers = globalThis, clock = () => performance.now(), pingMs = 500, writeMs = 5000 }) {
   const roundTrips = [];
   const prepares = [];
   let stopped = false;
@@ -49,6 +49,8 @@ export function startDiagnostics({ bridge, station, timers = globalThis, clock =
         roundTripSamples: roundTrips.map((v) => Math.round(v * 10) / 10),
         prepareMs: prepares,
         counts: station.counts(),
+        visibility: globalThis.document?.visibilityState ?? '',
+        preparesInWorker: preparer ? await preparer.usesWorker() : null,
       },
     });
     timers.setTimeout(write, writeMs);
