@@ -519,7 +519,12 @@ TEST_F(UploadServiceTest, AnyFileNameServesAsTheEndpoint) {
   EXPECT_EQ(Json::parse(result->body)["error"], "İstek multipart/form-data değil");
 }
 
-TEST_F(UploadServiceTest, StopsCleanlyWhileARequestWaits) {
+TEST_F(UploadServiceTest, StopsPromptlyWhileARequestWaitsAndAConnectionIdles) {
+  // An idle keep-alive connection would otherwise hold the server for its whole timeout (5 s).
+  httplib::Client idle(service.baseUrl());
+  idle.set_keep_alive(true);
+  ASSERT_TRUE(idle.Get("/__health"));
+
   std::atomic<bool> answered{false};
   std::thread waiting([&] {
     auto result = postPhoto(PhotoUpload{}, "slow-60000");
@@ -530,7 +535,7 @@ TEST_F(UploadServiceTest, StopsCleanlyWhileARequestWaits) {
   ASSERT_EQ(storedPhotoCount(), 1u);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(service.stop(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   waiting.join();
   EXPECT_TRUE(answered);
 }

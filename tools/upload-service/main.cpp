@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "connection_sockets.h"
 #include "service_routes.h"
 #include "upload_store.h"
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
       while (listening) {
         if (server.is_running()) {
           server.stop();
+          qv::service::stopReadingAll(port);
           break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

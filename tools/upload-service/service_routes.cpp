@@ -1,12 +1,6 @@
 #include "service_routes.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <charconv>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "connection_sockets.h"
 #include "request_target.h"
 
 namespace qv::service {
@@ -223,31 +218,6 @@ Json receiveOriginal(const httplib::Request& req, const httplib::ContentReader& 
   std::cout << "original of photo " << *id << " stored for event " << slug << " (" << original.size << " bytes)"
             << std::endl;
   return Json{{"ok", true}, {"photo_id", *id}};
-}
-
-int portOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return -1;
-}
-
-// cpp-httplib gives a handler no handle on its connection, so the socket is found by its two ports.
-// Linger 0 makes the library's own close() reset the connection; shutdown() ends it at once.
-void resetConnection(int localPort, int remotePort) {
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ignored)) {
-    int fd = -1;
-    std::string name = entry.path().filename().string();
-    std::from_chars(name.data(), name.data() + name.size(), fd);
-    sockaddr_storage local{}, peer{};
-    socklen_t localSize = sizeof local, peerSize = sizeof peer;
-    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) continue;
-    if (portOf(local) != localPort) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 || portOf(peer) != remotePort) continue;
-    linger immediate{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
-    ::shutdown(fd, SHUT_RDWR);
-  }
 }
 
 // Reads about half of the body (of a multipart body: half counted in part contents), then cuts the connection without
