@@ -1,6 +1,7 @@
 #include "print/print_photo_gtk.h"
 
 #include "common/main_thread.h"
+#include "print/jpeg_info.h"
 #include "print/page_geometry.h"
 #include "print/print_request.h"
 
@@ -27,6 +28,27 @@ struct PhotoPage {
   SurfacePtr surface;
   Size size;  // pixels stand for points
 };
+
+struct DecodedPhoto {
+  common::GObjectPtr<GdkPixbuf> image;  // upright
+  bool turned = false;                  // the EXIF orientation changed the stored pixels
+};
+
+DecodedPhoto decodePhoto(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  common::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  // A failed write closes the loader itself; a truncated image fails when the loader is closed.
+  if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr)) {
+    return {};
+  }
+  if (!gdk_pixbuf_loader_close(loader.get(), nullptr)) return {};
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!decoded) return {};
+  DecodedPhoto photo;
+  photo.image.reset(gdk_pixbuf_apply_embedded_orientation(decoded));
+  photo.turned = photo.image.get() != decoded;
+  return photo;
+}
 
 void drawPage_cb(GtkPrintOperation*, GtkPrintContext* context, int, gpointer data) {
   const auto* page = static_cast<const PhotoPage*>(data);
@@ -112,18 +134,33 @@ bool runPrintJob(const PhotoPage& page, const PrintRequest& request, const bridg
   return result == GTK_PRINT_OPERATION_RESULT_APPLY;
 }
 
+// Surface data that keeps the JPEG bytes alive for as long as cairo holds them.
+void attachJpeg(cairo_surface_t* surface, std::string bytes) {
+  auto* owned = new std::string(std::move(bytes));
+  const cairo_status_t status = cairo_surface_set_mime_data(
+      surface, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(owned->data()), owned->size(),
+      [](void* data) { delete static_cast<std::string*>(data); }, owned);
+  if (status != CAIRO_STATUS_SUCCESS) delete owned;
+}
+
 void printPhoto(const json& request, const bridge::Reply& reply, const bridge::Services& services, GtkWindow* parent) {
-  const auto parsed = readPrintRequest(request);
-  common::GObjectPtr<GdkPixbuf> image;
-  if (parsed) image = loadPrintImage(parsed->imageBytes);
-  if (!image) {
+  auto parsed = readPrintRequest(request);
+  DecodedPhoto photo;
+  if (parsed) photo = decodePhoto(parsed->imageBytes);
+  if (!photo.image) {
     reply.send({{"ok", false}, {"error", kPrintImageError}});
     return;
   }
   PhotoPage page;
-  page.size = {double(gdk_pixbuf_get_width(image.get())), double(gdk_pixbuf_get_height(image.get()))};
-  page.surface.reset(gdk_cairo_surface_create_from_pixbuf(image.get(), 1, nullptr));
-  image.reset();  // the surface holds the pixels from here on
+  page.size = {double(gdk_pixbuf_get_width(photo.image.get())), double(gdk_pixbuf_get_height(photo.image.get()))};
+  page.surface.reset(gdk_cairo_surface_create_from_pixbuf(photo.image.get(), 1, nullptr));
+  photo.image.reset();  // the surface holds the pixels from here on
+  // PDF and PostScript output can carry a JPEG as it came, instead of the decoded pixels
+  // compressed again. Only for an upright grey or colour JPEG: those pixels are exactly the file's.
+  const auto components = jpegComponentCount(parsed->imageBytes);
+  if (!photo.turned && components && (*components == 1 || *components == 3)) {
+    attachJpeg(page.surface.get(), std::move(parsed->imageBytes));
+  }
   const bridge::PrinterList queues = services.printers ? services.printers() : bridge::PrinterList{};
   reply.send({{"ok", runPrintJob(page, *parsed, queues, parent)}});
 }
@@ -164,18 +201,7 @@ SharedPrintSetup& sharedPrintSetup() {
   return shared;
 }
 
-common::GObjectPtr<GdkPixbuf> loadPrintImage(std::string_view bytes) {
-  if (bytes.empty()) return nullptr;
-  common::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  // A failed write closes the loader itself; a truncated image fails when the loader is closed.
-  if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr)) {
-    return nullptr;
-  }
-  if (!gdk_pixbuf_loader_close(loader.get(), nullptr)) return nullptr;
-  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!decoded) return nullptr;
-  return common::GObjectPtr<GdkPixbuf>(gdk_pixbuf_apply_embedded_orientation(decoded));
-}
+common::GObjectPtr<GdkPixbuf> loadPrintImage(std::string_view bytes) { return decodePhoto(bytes).image; }
 
 void registerPrintCommand(bridge::Dispatcher& dispatcher, const bridge::Services& services,
                           std::function<GtkWindow*()> parentWindow) {

@@ -252,6 +252,17 @@ TEST_P(PrintToFile, SilentPrintPutsThePhotoOnOnePageAsTheGeometrySays) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, json({{"ok", true}}));
   expectPrintedPage(pdf, c.shown);
+
+  // The page holds the one photo at its own pixel size: nothing was resampled on the way. An
+  // upright JPEG travels as it came; a turned one as its turned pixels.
+  const ToolResult images = runTool({"pdfimages", "-list", pdf.string()});
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(images.out, m, std::regex(R"(\n\s*1\s+0\s+image\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+(\S+))")))
+      << images.out;
+  EXPECT_EQ(std::stoi(m[1]), int(c.shown.width));
+  EXPECT_EQ(std::stoi(m[2]), int(c.shown.height));
+  EXPECT_EQ(m[3].str(), c.orientation == 0 ? "jpeg" : "image");
   fs::remove_all(folder);
 }
 

@@ -1,4 +1,5 @@
 #include "bridge/dispatcher.h"
+#include "print/jpeg_info.h"
 #include "print/page_geometry.h"
 #include "print/print_photo_gtk.h"
 #include "print/print_request.h"
@@ -87,6 +88,32 @@ TEST(PrintImage, LoadersReadPhotosWithTheirExifOrientation) {
     EXPECT_EQ(width, c.width);
     EXPECT_EQ(height, c.height);
     EXPECT_EQ(qv::print::orientationFor({double(width), double(height)}), c.orientation);
+  }
+}
+
+TEST(JpegInfo, ComponentCountFromTheFrameHeader) {
+  using namespace std::string_literals;
+  const std::string jpeg = qv::testing::makeImage("jpeg", 40, 30, 0x336699ff);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<int> components;
+  } cases[] = {
+      {"colour jpeg", jpeg, 3},
+      {"behind an exif block", qv::testing::withExifOrientation(jpeg, 6), 3},
+      {"cmyk baseline", "\xFF\xD8\xFF\xC0\x00\x14\x08\x00\x10\x00\x10\x04"s + std::string(12, '\0'), 4},
+      {"grey progressive after a table and fill bytes",
+       "\xFF\xD8\xFF\xC4\x00\x04\x00\x00\xFF\xFF\xC2\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00"s, 1},
+      {"png", qv::testing::makeImage("png", 40, 30, 0x336699ff), std::nullopt},
+      {"empty", "", std::nullopt},
+      {"start marker only", "\xFF\xD8"s, std::nullopt},
+      {"cut inside the frame header", jpeg.substr(0, jpeg.find("\xFF\xC0"s) + 6), std::nullopt},
+      {"scan before any frame", "\xFF\xD8\xFF\xDA\x00\x02"s, std::nullopt},
+      {"segment length past the end", "\xFF\xD8\xFF\xE0\x7F\xFF\x00"s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qv::print::jpegComponentCount(c.bytes), c.components);
   }
 }
 
