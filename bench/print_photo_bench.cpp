@@ -1,22 +1,25 @@
 // A silent print of a 24-megapixel JPEG, from the request text to the reply, against gdk-pixbuf
 // decoding the same file once. The request goes through the real dispatcher (JSON, strict base64,
 // the photo decoded once, GTK's print operation); only the page's message passing is left out.
-// Needs a display: run under xvfb-run. Prints the ratios at the end.
+// Needs a display: run under xvfb-run. Each round runs the three side by side (decode, print to
+// GTK's print-to-file printer, print to the CUPS PDF queue when there is one); medians and the
+// ratios of medians come at the end. Options: --rounds=N (default 7).
 
 #include "bridge/dispatcher.h"
 #include "print/print_photo_gtk.h"
 #include "print/printers_cups.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_support.h"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,74 +89,42 @@ class CapturingChannel final : public qv::bridge::ScriptChannel {
   std::vector<std::string> scripts;
 };
 
-void BM_DecodeOnce(benchmark::State& state) {
-  const fs::path& photo = fixture().photo;
-  for (auto _ : state) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(photo.c_str(), nullptr);
-    if (!pixbuf) state.SkipWithError("gdk-pixbuf could not decode the photo");
-    benchmark::DoNotOptimize(pixbuf);
-    if (pixbuf) g_object_unref(pixbuf);
-  }
+double decodeOnceMs() {
+  const gint64 start = qv::bench::nowUs();
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(fixture().photo.c_str(), nullptr);
+  const gint64 end = qv::bench::nowUs();
+  if (!pixbuf) throw std::runtime_error("gdk-pixbuf could not decode the photo");
+  g_object_unref(pixbuf);
+  return double(end - start) / 1000.0;
 }
 
-void runSilentPrint(benchmark::State& state, const std::string& request) {
-  auto channel = std::make_shared<CapturingChannel>();
-  qv::bridge::Dispatcher dispatcher(channel);
-  qv::bridge::Services services;
-  services.printers = [] { return qv::print::listCupsPrinters(); };
-  qv::print::registerPrintCommand(dispatcher, services, [] { return static_cast<GtkWindow*>(nullptr); });
-  for (auto _ : state) {
-    channel->scripts.clear();
-    dispatcher.dispatchText(request);  // the print operation runs to its end inside
-    if (channel->scripts.size() != 1 || channel->scripts[0].find("\"ok\":true") == std::string::npos) {
-      state.SkipWithError("the print job failed");
-      break;
-    }
+// The silent print from request text to reply; the print operation runs to its end inside.
+double silentPrintMs(qv::bridge::Dispatcher& dispatcher, CapturingChannel& channel, const std::string& request) {
+  channel.scripts.clear();
+  const gint64 start = qv::bench::nowUs();
+  dispatcher.dispatchText(request);
+  const gint64 end = qv::bench::nowUs();
+  if (channel.scripts.size() != 1 || channel.scripts[0].find("\"ok\":true") == std::string::npos) {
+    throw std::runtime_error("the print job failed");
   }
+  return double(end - start) / 1000.0;
 }
 
-// GTK's print-to-file printer, writing the PDF into the fixture's folder.
-void BM_SilentPrintToFile(benchmark::State& state) {
+// Points the shared settings at GTK's print-to-file printer or at the CUPS queue.
+void useFilePrinter() {
   GtkPrintSettings* shared = qv::print::sharedPrintSetup().settings;
   gtk_print_settings_set_printer(shared, "Print to File");
   gchar* uri = g_filename_to_uri((fixture().folder / "printed.pdf").c_str(), nullptr, nullptr);
   gtk_print_settings_set(shared, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
   g_free(uri);
   gtk_print_settings_set(shared, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-  runSilentPrint(state, requestText(json::object()));
 }
 
-// The CUPS PDF queue of tests/support/start-cups: the reply comes once CUPS has the job.
-void BM_SilentPrintToCupsQueue(benchmark::State& state) {
-  const auto queues = qv::print::listCupsPrinters().names;
-  if (std::find(queues.begin(), queues.end(), kCupsQueue) == queues.end()) {
-    state.SkipWithError("no CUPS queue QV_PDF (run tests/support/start-cups)");
-    for (auto _ : state) {
-    }
-    return;
-  }
+void useCupsQueue() {
   GtkPrintSettings* shared = qv::print::sharedPrintSetup().settings;
   gtk_print_settings_set_printer(shared, kCupsQueue);
   gtk_print_settings_unset(shared, GTK_PRINT_SETTINGS_OUTPUT_URI);
-  runSilentPrint(state, requestText({{"printerName", kCupsQueue}}));
 }
-
-BENCHMARK(BM_DecodeOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_SilentPrintToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_SilentPrintToCupsQueue)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-// Keeps each benchmark's time per iteration so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -162,19 +133,51 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  std::fprintf(stderr, "photo: %dx%d JPEG, %.1f MB\n", kWidth, kHeight, fixture().bytes.size() / 1e6);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto decode = reporter.times.find("BM_DecodeOnce/iterations:5/real_time");
-  for (const char* name : {"BM_SilentPrintToFile", "BM_SilentPrintToCupsQueue"}) {
-    const auto found = reporter.times.find(std::string(name) + "/iterations:5/real_time");
-    if (decode != reporter.times.end() && found != reporter.times.end()) {
-      std::printf("%s / decode once: %.2fx\n", name, found->second / decode->second);
+  const int rounds = qv::bench::intArg(argc, argv, "rounds", 7);
+  std::printf("photo: %dx%d JPEG, %.1f MB\n", kWidth, kHeight, double(fixture().bytes.size()) / 1e6);
+
+  auto channel = std::make_shared<CapturingChannel>();
+  qv::bridge::Dispatcher dispatcher(channel);
+  qv::bridge::Services services;
+  services.printers = [] { return qv::print::listCupsPrinters(); };
+  qv::print::registerPrintCommand(dispatcher, services, [] { return static_cast<GtkWindow*>(nullptr); });
+  const auto queues = qv::print::listCupsPrinters().names;
+  const bool haveCups = std::find(queues.begin(), queues.end(), kCupsQueue) != queues.end();
+  if (!haveCups) std::printf("no CUPS queue %s (tests/support/start-cups): only print-to-file\n", kCupsQueue);
+  const std::string toFile = requestText(json::object());
+  const std::string toCups = requestText({{"printerName", kCupsQueue}});
+
+  std::vector<double> decode, file, cups;
+  try {
+    for (int round = 0; round < rounds; ++round) {
+      decode.push_back(decodeOnceMs());
+      useFilePrinter();
+      file.push_back(silentPrintMs(dispatcher, *channel, toFile));
+      std::printf("round %d: decode %.0f ms, print to file %.0f ms", round + 1, decode.back(), file.back());
+      if (haveCups) {
+        useCupsQueue();
+        cups.push_back(silentPrintMs(dispatcher, *channel, toCups));
+        std::printf(", print to %s %.0f ms", kCupsQueue, cups.back());
+      }
+      std::printf("\n");
+      std::fflush(stdout);
     }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+
+  const auto d = qv::bench::summarize(decode);
+  const auto f = qv::bench::summarize(file);
+  std::printf("decode once (gdk-pixbuf, from the file): %s ms\n", qv::bench::describe(d, 0).c_str());
+  std::printf("silent print to file, request to reply:  %s ms\n", qv::bench::describe(f, 0).c_str());
+  std::printf("ratio print to file / decode once: %.2fx\n", f.median / d.median);
+  if (haveCups) {
+    const auto c = qv::bench::summarize(cups);
+    std::printf("silent print to %s, request to reply: %s ms\n", kCupsQueue, qv::bench::describe(c, 0).c_str());
+    std::printf("ratio print to %s / decode once: %.2fx\n", kCupsQueue, c.median / d.median);
   }
   std::error_code ignored;
   fs::remove_all(fixture().folder, ignored);
-  benchmark::Shutdown();
   return 0;
 }
