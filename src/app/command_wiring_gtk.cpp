@@ -4,6 +4,7 @@
 #include "bridge/state_commands.h"
 #include "hotfolder/hot_folder_commands.h"
 #include "print/print_photo_gtk.h"
+#include "upload/upload_commands_soup.h"
 
 namespace qv::app {
 
@@ -11,6 +12,7 @@ void registerAllCommands(AppDelegate& delegate) {
   bridge::registerStateCommands(delegate.dispatcher(), delegate.services());
   hotfolder::registerHotFolderCommands(delegate.dispatcher(), delegate.services());
   print::registerPrintCommand(delegate.dispatcher(), delegate.services(), [&delegate] { return delegate.window(); });
+  upload::registerUploadCommands(delegate.dispatcher(), *delegate.uploadSession(), delegate.services());
 }
 
 }  // namespace qv::app

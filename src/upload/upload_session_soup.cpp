@@ -1,6 +1,11 @@
 #include "upload/upload_session_soup.h"
 
+#include "upload/send_progress.h"
+
+#include <atomic>
+#include <cstdlib>
 #include <future>
+#include <utility>
 
 namespace qv::upload {
 namespace {
@@ -18,6 +23,117 @@ gboolean runInvocation_cb(gpointer data) {
 
 void freeInvocation(gpointer data) { delete static_cast<Invocation*>(data); }
 
+std::atomic<TaskId> lastTaskId{0};
+
+// A source that fires at a ready time that can be moved cheaply on every byte of progress.
+gboolean dispatchTimer_cb(GSource*, GSourceFunc callback, gpointer data) { return callback(data); }
+GSourceFuncs timerFuncs = {nullptr, nullptr, dispatchTimer_cb, nullptr, nullptr, nullptr};
+
+GSource* newTimer(GMainContext* context, unsigned seconds, GSourceFunc callback, gpointer data) {
+  GSource* source = g_source_new(&timerFuncs, sizeof(GSource));
+  g_source_set_callback(source, callback, data, nullptr);
+  g_source_set_ready_time(source, g_get_monotonic_time() + gint64(seconds) * G_USEC_PER_SEC);
+  g_source_attach(source, context);
+  return source;
+}
+
+void destroyTimer(GSource*& source) {
+  if (!source) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+  source = nullptr;
+}
+
+// The same words GLib uses when a socket times out, in the user's language.
+std::string timedOutMessage() { return g_dgettext("glib20", "Socket I/O timed out"); }
+
+void freeBody(gpointer data) { std::free(data); }
+
+bool hasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+struct UploadTask::State {
+  TaskId id = 0;
+  UploadRequest request;
+  ProgressHandler progress;
+  CompletionHandler completion;
+};
+
+UploadTask::UploadTask(std::unique_ptr<State> state) : state_(std::move(state)) {}
+UploadTask::UploadTask(UploadTask&&) noexcept = default;
+UploadTask& UploadTask::operator=(UploadTask&&) noexcept = default;
+UploadTask::~UploadTask() = default;
+TaskId UploadTask::identifier() const { return state_->id; }
+
+namespace {
+
+// One request on the upload thread, from its start to its completion.
+struct RunningTask {
+  TaskId id = 0;
+  SoupMessage* message = nullptr;
+  GCancellable* cancellable = nullptr;
+  SendProgress sent{0};
+  ProgressHandler progress;
+  CompletionHandler completion;
+  unsigned idleSeconds = 0;
+  GSource* idleTimer = nullptr;
+  GSource* deadlineTimer = nullptr;
+  bool timedOut = false;
+
+  void touch() {
+    if (idleTimer) g_source_set_ready_time(idleTimer, g_get_monotonic_time() + gint64(idleSeconds) * G_USEC_PER_SEC);
+  }
+};
+
+gboolean taskTimedOut_cb(gpointer data) {
+  auto* task = static_cast<RunningTask*>(data);
+  task->timedOut = true;
+  destroyTimer(task->idleTimer);
+  destroyTimer(task->deadlineTimer);
+  g_cancellable_cancel(task->cancellable);
+  return G_SOURCE_REMOVE;
+}
+
+void wroteBodyData_cb(SoupMessage*, guint chunkSize, gpointer data) {
+  auto* task = static_cast<RunningTask*>(data);
+  task->touch();
+  if (task->sent.addChunk(chunkSize) && task->progress) {
+    task->progress(task->id, task->sent.sent(), task->sent.expected());
+  }
+}
+
+void activity_cb(SoupMessage*, gpointer data) { static_cast<RunningTask*>(data)->touch(); }
+
+void restarted_cb(SoupMessage*, gpointer data) {
+  auto* task = static_cast<RunningTask*>(data);
+  task->touch();
+  task->sent.restart();
+}
+
+void sendFinished_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RunningTask> task(static_cast<RunningTask*>(data));
+  GError* error = nullptr;
+  GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+  destroyTimer(task->idleTimer);
+  destroyTimer(task->deadlineTimer);
+  g_signal_handlers_disconnect_by_data(task->message, task.get());
+
+  TransferOutcome outcome;
+  if (error) {
+    outcome.transportError = task->timedOut ? timedOutMessage() : std::string(error->message);
+    g_error_free(error);
+  } else if (bytes) {
+    gsize size = 0;
+    const auto* body = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    outcome.body = std::string(body ? body : "", size);
+  }
+  if (bytes) g_bytes_unref(bytes);
+  g_object_unref(task->message);
+  g_object_unref(task->cancellable);
+  if (task->completion) task->completion(task->id, std::move(outcome));
+}
+
 }  // namespace
 
 UploadSession::UploadSession() {
@@ -28,7 +144,8 @@ UploadSession::UploadSession() {
   thread_ = std::thread([this, &ready] {
     g_main_context_push_thread_default(context_);
     // The session must be made on the thread whose context it serves.
-    session_ = soup_session_new_with_options("timeout", kIdleTimeoutSeconds, nullptr);
+    session_ = soup_session_new_with_options("timeout", kIdleTimeoutSeconds, "max-conns-per-host",
+                                             kMaxConnectionsPerHost, nullptr);
     ready.set_value();
     g_main_loop_run(loop_);
     g_object_unref(session_);
@@ -38,7 +155,7 @@ UploadSession::UploadSession() {
 }
 
 UploadSession::~UploadSession() {
-  g_main_loop_quit(loop_);
+  invoke([this](SoupSession*) { g_main_loop_quit(loop_); });
   if (thread_.joinable()) thread_.join();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
@@ -50,6 +167,61 @@ void UploadSession::invoke(std::function<void(SoupSession*)> task) {
   g_source_set_callback(source, runInvocation_cb, new Invocation{std::move(task), session_}, freeInvocation);
   g_source_attach(source, context_);
   g_source_unref(source);
+}
+
+UploadTask UploadSession::uploadTask(UploadRequest request, ProgressHandler progress, CompletionHandler completion) {
+  auto state = std::make_unique<UploadTask::State>();
+  state->id = ++lastTaskId;
+  state->request = std::move(request);
+  state->progress = std::move(progress);
+  state->completion = std::move(completion);
+  return UploadTask(std::move(state));
+}
+
+void UploadSession::resume(UploadTask task) {
+  std::shared_ptr<UploadTask::State> state(std::move(task.state_));
+  invoke([this, state](SoupSession* session) {
+    auto running = std::make_unique<RunningTask>();
+    running->id = state->id;
+    running->progress = std::move(state->progress);
+    running->completion = std::move(state->completion);
+    running->idleSeconds = state->request.idleTimeoutSeconds;
+
+    UploadRequest& request = state->request;
+    running->message = soup_message_new(SOUP_METHOD_POST, request.url.c_str());
+    if (!running->message) {
+      // Callers check the URL first; this only guards against a text the HTTP layer reads differently.
+      TransferOutcome outcome;
+      outcome.transportError = g_dgettext("libsoup-3.0", "Invalid URL");
+      if (running->completion) running->completion(running->id, std::move(outcome));
+      return;
+    }
+    const std::string contentType = request.body.contentTypeHeader();
+    const MultipartBody::Released released = request.body.release();
+    GBytes* bytes = g_bytes_new_with_free_func(released.data, released.size, freeBody, released.data);
+    soup_message_set_request_body_from_bytes(running->message, nullptr, bytes);
+    g_bytes_unref(bytes);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(running->message);
+    soup_message_headers_replace(headers, "Content-Type", contentType.c_str());
+    // A header value cannot hold a line break; the HTTP layer would drop it with a warning.
+    if (!hasLineBreak(request.machineId))
+      soup_message_headers_replace(headers, "X-QV-Machine", request.machineId.c_str());
+
+    running->sent = SendProgress(static_cast<std::int64_t>(released.size));
+    running->cancellable = g_cancellable_new();
+    if (running->idleSeconds > 0)
+      running->idleTimer = newTimer(context_, running->idleSeconds, taskTimedOut_cb, running.get());
+    running->deadlineTimer = newTimer(context_, kRequestDeadlineSeconds, taskTimedOut_cb, running.get());
+
+    RunningTask* raw = running.release();
+    g_signal_connect(raw->message, "wrote-body-data", G_CALLBACK(wroteBodyData_cb), raw);
+    g_signal_connect(raw->message, "wrote-headers", G_CALLBACK(activity_cb), raw);
+    g_signal_connect(raw->message, "got-informational", G_CALLBACK(activity_cb), raw);
+    g_signal_connect(raw->message, "got-headers", G_CALLBACK(activity_cb), raw);
+    g_signal_connect(raw->message, "got-body", G_CALLBACK(activity_cb), raw);
+    g_signal_connect(raw->message, "restarted", G_CALLBACK(restarted_cb), raw);
+    soup_session_send_and_read_async(session, raw->message, G_PRIORITY_DEFAULT, raw->cancellable, sendFinished_cb, raw);
+  });
 }
 
 }  // namespace qv::upload

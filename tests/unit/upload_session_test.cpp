@@ -1,0 +1,221 @@
+#include "upload/send_progress.h"
+#include "upload/upload_session_soup.h"
+
+#include <gtest/gtest.h>
+
+#include <libsoup/soup.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qv::upload::MultipartBody;
+using qv::upload::TaskId;
+using qv::upload::TransferOutcome;
+using qv::upload::UploadRequest;
+using qv::upload::UploadSession;
+
+// A real HTTP server on loopback (libsoup's), on its own thread and main context.
+class LoopbackServer {
+ public:
+  struct Received {
+    std::string body;
+    std::string contentType;
+    std::string machine;
+  };
+
+  // "/hang" is never answered; every other path gets `{"ok":true,"bytes":<body length>}`.
+  LoopbackServer() {
+    std::promise<void> ready;
+    thread_ = std::thread([this, &ready] {
+      context_ = g_main_context_new();
+      g_main_context_push_thread_default(context_);
+      loop_ = g_main_loop_new(context_, FALSE);
+      server_ = soup_server_new(nullptr, nullptr);
+      soup_server_add_handler(server_, nullptr, handle_cb, this, nullptr);
+      soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+      GSList* uris = soup_server_get_uris(server_);
+      port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      ready.set_value();
+      g_main_loop_run(loop_);
+      soup_server_disconnect(server_);
+      g_object_unref(server_);
+      g_main_loop_unref(loop_);
+      g_main_context_pop_thread_default(context_);
+      g_main_context_unref(context_);
+    });
+    ready.get_future().wait();
+  }
+  ~LoopbackServer() {
+    g_main_context_invoke(
+        context_,
+        +[](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  std::vector<Received> received() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return received_;
+  }
+
+ private:
+  static void handle_cb(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+    auto* self = static_cast<LoopbackServer*>(data);
+    if (g_str_equal(path, "/hang")) {
+      soup_server_message_pause(message);
+      return;
+    }
+    GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(message));
+    gsize size = 0;
+    const char* body = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+    const char* type = soup_message_headers_get_one(headers, "Content-Type");
+    const char* machine = soup_message_headers_get_one(headers, "X-QV-Machine");
+    {
+      std::lock_guard<std::mutex> guard(self->lock_);
+      self->received_.push_back({std::string(body ? body : "", size), type ? type : "", machine ? machine : ""});
+    }
+    const std::string answer = "{\"ok\":true,\"bytes\":" + std::to_string(size) + "}";
+    g_bytes_unref(bytes);
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, answer.data(), answer.size());
+  }
+
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+  std::mutex lock_;
+  std::vector<Received> received_;
+};
+
+struct Finished {
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  std::promise<TransferOutcome> outcome;
+};
+
+MultipartBody bodyOf(std::size_t fileSize, const std::string& marker) {
+  MultipartBody body;
+  body.appendField("marker", marker);
+  body.appendFile("original", "orig.jpg", std::string(fileSize, 'z'));
+  body.appendClosingDelimiter();
+  return body;
+}
+
+TransferOutcome send(UploadSession& session, UploadRequest request, Finished& finished,
+                     std::chrono::seconds wait = std::chrono::seconds(30)) {
+  auto future = finished.outcome.get_future();
+  auto task = session.uploadTask(
+      std::move(request),
+      [&finished](TaskId, std::int64_t sent, std::int64_t expected) { finished.progress.emplace_back(sent, expected); },
+      [&finished](TaskId, TransferOutcome outcome) { finished.outcome.set_value(std::move(outcome)); });
+  session.resume(std::move(task));
+  EXPECT_EQ(future.wait_for(wait), std::future_status::ready);
+  return future.get();
+}
+
+TEST(UploadSession, SendsTheBodyFromMemoryAndReportsProgressUpToItsLength) {
+  LoopbackServer server;
+  UploadSession session;
+  MultipartBody body = bodyOf(3 * 1024 * 1024 + 17, "m1");
+  const std::string sentBytes(body.bytes());
+  const std::string contentType = body.contentTypeHeader();
+  Finished finished;
+  const auto outcome =
+      send(session, {server.url("/api.php?action=upload_photo"), "MAC-1", std::move(body), 35}, finished);
+
+  ASSERT_FALSE(outcome.transportError) << *outcome.transportError;
+  EXPECT_EQ(outcome.body, "{\"ok\":true,\"bytes\":" + std::to_string(sentBytes.size()) + "}");
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].body, sentBytes);
+  EXPECT_EQ(received[0].contentType, contentType);
+  EXPECT_EQ(received[0].machine, "MAC-1");
+
+  ASSERT_FALSE(finished.progress.empty());
+  std::int64_t previous = 0;
+  for (const auto& [sent, expected] : finished.progress) {
+    EXPECT_GT(sent, previous);
+    EXPECT_EQ(expected, static_cast<std::int64_t>(sentBytes.size()));
+    previous = sent;
+  }
+  EXPECT_EQ(finished.progress.back().first, static_cast<std::int64_t>(sentBytes.size()));
+  // Reports follow the data: about one per step of the body, never one per tiny write.
+  EXPECT_LE(finished.progress.size(), sentBytes.size() / qv::upload::SendProgress::kDefaultStepBytes + 2);
+}
+
+TEST(UploadSession, IdleRequestEndsWithATimeoutTransportError) {
+  LoopbackServer server;
+  UploadSession session;
+  Finished finished;
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = send(session, {server.url("/hang"), "M", bodyOf(10, "idle"), 1}, finished);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(outcome.transportError);
+  EXPECT_FALSE(outcome.transportError->empty());
+  EXPECT_FALSE(outcome.body);
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(UploadSession, UnreachableServiceIsATransportError) {
+  int port = 0;
+  {
+    LoopbackServer closed;  // a port that was just in use and is free again
+    port = std::stoi(closed.url("").substr(17));
+  }
+  UploadSession session;
+  Finished finished;
+  const auto outcome =
+      send(session, {"http://127.0.0.1:" + std::to_string(port) + "/api.php", "M", bodyOf(10, "x"), 35}, finished);
+  ASSERT_TRUE(outcome.transportError);
+  EXPECT_NE(outcome.transportError->find("127.0.0.1"), std::string::npos) << *outcome.transportError;
+}
+
+TEST(UploadSession, ParallelUploadsEachCompleteWithTheirOwnAnswer) {
+  LoopbackServer server;
+  UploadSession session;
+  constexpr int kUploads = 10;
+  std::vector<std::unique_ptr<Finished>> finished;
+  std::vector<std::future<TransferOutcome>> outcomes;
+  std::vector<std::size_t> sizes;
+  std::set<TaskId> ids;
+  for (int i = 0; i < kUploads; ++i) {
+    finished.push_back(std::make_unique<Finished>());
+    outcomes.push_back(finished.back()->outcome.get_future());
+    MultipartBody body = bodyOf(200000 + i * 1000, "p" + std::to_string(i));
+    sizes.push_back(body.size());
+    Finished* f = finished.back().get();
+    auto task = session.uploadTask(
+        {server.url("/api.php"), "M", std::move(body), 35},
+        [f](TaskId, std::int64_t sent, std::int64_t expected) { f->progress.emplace_back(sent, expected); },
+        [f](TaskId, TransferOutcome outcome) { f->outcome.set_value(std::move(outcome)); });
+    ids.insert(task.identifier());
+    session.resume(std::move(task));
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kUploads));
+  for (int i = 0; i < kUploads; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(outcomes[i].wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto outcome = outcomes[i].get();
+    EXPECT_EQ(outcome.body, "{\"ok\":true,\"bytes\":" + std::to_string(sizes[i]) + "}");
+    ASSERT_FALSE(finished[i]->progress.empty());
+    EXPECT_EQ(finished[i]->progress.back(), std::make_pair(std::int64_t(sizes[i]), std::int64_t(sizes[i])));
+  }
+  EXPECT_EQ(server.received().size(), static_cast<std::size_t>(kUploads));
+}
+
+}  // namespace
