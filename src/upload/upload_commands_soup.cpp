@@ -43,7 +43,7 @@ void uploadStage1(UploadSession& session, const bridge::Services& services, cons
     }
     const std::size_t bodyLength = prepared->body.size();
     auto completion = [&session, storageRoot, previewFile = p.previewFile, slideFile = p.slideFile, bodyLength, reply](
-                          TaskId task, TransferOutcome outcome) {
+                          TaskId task, const TransferOutcome& outcome) {
       session.progressMap().removeTask(task);
       PreviewUploadVerdict verdict = previewUploadVerdict(outcome, bodyLength);
       if (verdict.deleteBlobs) {
