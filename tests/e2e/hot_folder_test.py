@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""The station's main job, end to end: the real binary with its real page under X, the reference
+upload service on loopback, a temporary HOME with a prepared config.json and a real hot folder.
+
+30 photos are copied into the hot folder (some written slowly in pieces); the service is stopped for a
+while and started again; the station is killed mid-queue and started again. In the end every photo
+has arrived exactly once, previews and slides are JPEGs of the right size and orientation, the
+originals are byte-equal to the files in the hot folder, and the station's blob folder is empty.
+Screenshots of the station mid-event and while the service is away are kept in
+$QV_BINARY_DIR/e2e-artifacts/.
+"""
+
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+SOURCE_DIR = Path(os.environ.get("QV_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BINARY_DIR = Path(os.environ.get("QV_BINARY_DIR", SOURCE_DIR / "build"))
+STATION = BINARY_DIR / "quorvel-station"
+SERVICE = BINARY_DIR / "tools" / "upload-service" / "upload-service"
+ARTIFACTS = BINARY_DIR / "e2e-artifacts"
+EVENT = "e2e-dugun"
+PHOTO_COUNT = 30
+DEADLINE_S = 780
+
+if not os.environ.get("DISPLAY"):
+    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__])
+
+
+def log(*args):
+    print(f"[{time.strftime('%H:%M:%S')}]", *args, flush=True)
+
+
+# --- photos -------------------------------------------------------------------------------------
+
+def with_orientation_and_label(jpeg: bytes, orientation: int, label: str) -> bytes:
+    """Inserts an EXIF block holding only the orientation tag, and a comment that makes each file unique."""
+    assert jpeg[:2] == b"\xff\xd8"
+    tiff = (b"MM" + struct.pack(">HI", 42, 8) + struct.pack(">H", 1)
+            + struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0))
+    exif = b"Exif\x00\x00" + tiff
+    app1 = b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif
+    text = label.encode()
+    com = b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text
+    return jpeg[:2] + app1 + com + jpeg[2:]
+
+
+def make_base(width: int, height: int, path: Path):
+    """Top half red, bottom half blue, with gradients so the file has some body."""
+    half = height // 2
+    subprocess.run(["convert", "-size", f"{width}x{half}", "gradient:#ff2020-#c00000",
+                    "-size", f"{width}x{height - half}", "gradient:#2020ff-#0000c0",
+                    "-append", "-quality", "92", str(path)], check=True)
+
+
+def oriented_size(w, h, orientation):
+    return (h, w) if orientation in (5, 6, 7, 8) else (w, h)
+
+
+def fit(w, h, edge):
+    scale = min(1.0, edge / max(w, h))
+    return max(1, int(w * scale + 0.5)), max(1, int(h * scale + 0.5))
+
+
+def make_photos(work: Path):
+    """30 photos: (name, bytes, stored size, orientation)."""
+    shapes = [(3000, 2000), (2000, 3000), (1200, 900), (6000, 4000)]
+    bases = {}
+    for w, h in shapes:
+        p = work / f"base_{w}x{h}.jpg"
+        make_base(w, h, p)
+        bases[(w, h)] = p.read_bytes()
+    photos = []
+    orientations = [1, 6, 3, 8]
+    for i in range(PHOTO_COUNT):
+        # Two 24-megapixel photos; the rest smaller to keep the run short on a shared machine.
+        shape = shapes[3] if i in (5, 21) else shapes[i % 3]
+        orientation = orientations[i % 4]
+        name = f"DSC_{i + 1:04d}.JPG" if i % 5 else f"IMG_{i + 1:04d}.jpeg"
+        data = with_orientation_and_label(bases[shape], orientation, f"quorvel e2e {name}")
+        photos.append((name, data, shape, orientation))
+    return photos
+
+
+def copy_in(hot: Path, name: str, data: bytes):
+    # Written beside the hot folder and renamed in, as tethering software does.
+    tmp = hot.parent / f".{name}.part"
+    tmp.write_bytes(data)
+    os.rename(tmp, hot / name)
+
+
+def write_slowly(hot: Path, name: str, data: bytes, pieces: int, pause: float):
+    """Written in place, in pieces with pauses, some longer than one scan interval."""
+    step = len(data) // pieces + 1
+    with open(hot / name, "wb") as f:
+        for k in range(0, len(data), step):
+            f.write(data[k:k + step])
+            f.flush()
+            os.fsync(f.fileno())
+            time.sleep(pause)
+
+
+# --- processes ------------------------------------------------------------------------------------
+
+class Service:
+    def __init__(self, data: Path, work: Path):
+        self.data, self.work, self.proc, self.port = data, work, None, 0
+
+    def start(self):
+        port_file = self.work / "service.port"
+        port_file.unlink(missing_ok=True)
+        out = open(self.work / "service.log", "ab")
+        self.proc = subprocess.Popen([str(SERVICE), "--port", str(self.port), "--data", str(self.data),
+                                      "--port-file", str(port_file)], stdout=out, stderr=subprocess.STDOUT)
+        for _ in range(100):
+            if port_file.exists() and port_file.read_text().strip():
+                self.port = int(port_file.read_text().strip())
+                return
+            time.sleep(0.1)
+        raise RuntimeError("upload service did not start")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def api_url(self):
+        return f"http://127.0.0.1:{self.port}/api.php"
+
+
+class Station:
+    def __init__(self, env: dict, work: Path):
+        self.env, self.work, self.proc = env, work, None
+
+    def start(self):
+        out = open(self.work / "station.log", "ab")
+        self.proc = subprocess.Popen([str(STATION)], env=self.env, stdout=out, stderr=subprocess.STDOUT,
+                                     cwd=str(self.work))
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+# --- what arrived -------------------------------------------------------------------------------------
+
+def arrived(data: Path):
+    """photo id -> {fields, folder} for every photo the service stored under the event."""
+    out = {}
+    event = data / EVENT
+    if not event.is_dir():
+        return out
+    for folder in event.iterdir():
+        fields = folder / "fields.json"
+        if folder.is_dir() and fields.exists():
+            record = json.loads(fields.read_text())
+            out[int(folder.name)] = {"fields": record["fields"], "folder": folder}
+    return out
+
+
+def originals_arrived(data: Path):
+    return sum(1 for p in arrived(data).values() if list(p["folder"].glob("original.*")))
+
+
+def wait_for(what, predicate, timeout, step=0.5):
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def jpeg_info(path: Path):
+    out = subprocess.run(["identify", "-format", "%m %w %h", str(path)], capture_output=True, text=True, check=True)
+    fmt, w, h = out.stdout.split()
+    return fmt, int(w), int(h)
+
+
+def colour_at(path: Path, fx: float, fy: float):
+    """'red' or 'blue' (or 'other') at a point given as fractions of the width and height."""
+    spec = f"%[fx:int(255*p{{{fx}*w,{fy}*h}}.r)] %[fx:int(255*p{{{fx}*w,{fy}*h}}.b)]"
+    out = subprocess.run(["convert", str(path), "-format", spec, "info:"], capture_output=True, text=True, check=True)
+    r, b = (int(v) for v in out.stdout.split())
+    if r > 150 and b < 100:
+        return "red"
+    if b > 150 and r < 100:
+        return "blue"
+    return f"other({r},{b})"
+
+
+def expected_colours(orientation):
+    # Stored: red on top, blue below. Points: top, bottom, left, right of the shown picture.
+    return {1: ("red", "blue", None, None), 3: ("blue", "red", None, None),
+            6: (None, None, "blue", "red"), 8: (None, None, "red", "blue")}[orientation]
+
+
+def screenshot(target: Path):
+    target.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["import", "-window", "root", str(target)], check=False)
+    log("screenshot:", target)
+
+
+# --- the run ----------------------------------------------------------------------------------------
+
+def main():
+    for tool in (STATION, SERVICE):
+        if not tool.exists():
+            print(f"missing {tool}: build first", file=sys.stderr)
+            return 1
+    work = Path(tempfile.mkdtemp(prefix="qv-e2e-"))
+    ok = False
+    service = station = None
+    try:
+        home = work / "home"
+        data_home = home / ".local" / "share"
+        root = data_home / "Quorvel"
+        hot = home / "Canli_Cekim"
+        service_data = work / "service-data"
+        for d in (root, hot, service_data, home / ".config", home / ".cache"):
+            d.mkdir(parents=True, exist_ok=True)
+
+        log("making photos in", work)
+        photos = make_photos(work)
+        by_name = {name: (data, shape, orientation) for name, data, shape, orientation in photos}
+
+        service = Service(service_data, work)
+        service.start()
+        (root / "config.json").write_text(json.dumps({
+            "version": 1, "apiUrl": service.api_url(), "eventSlug": EVENT, "hotFolder": str(hot),
+            "uploadOriginals": True, "parallelUploads": 2, "diagnostics": True,
+        }, indent=2))
+
+        env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(data_home), XDG_CONFIG_HOME=str(home / ".config"),
+                   XDG_CACHE_HOME=str(home / ".cache"))
+        station = Station(env, work)
+        station.start()
+        wait_for("the station's storage root", lambda: (root / "queue_blobs").is_dir(), 60)
+        t0 = time.time()
+
+        # 1. The first ten, four of them written slowly in place.
+        slow = []
+        for i, (name, data, _, _) in enumerate(photos[:10]):
+            if i % 3 == 1:
+                t = threading.Thread(target=write_slowly, args=(hot, name, data, 4, 1.2 + (i % 2) * 1.6))
+                t.start()
+                slow.append(t)
+            else:
+                copy_in(hot, name, data)
+        wait_for("the first photos at the service", lambda: len(arrived(service_data)) >= 3, 240)
+
+        # 2. The service goes away while more photos arrive, then comes back on the same address.
+        log("stopping the service;", len(arrived(service_data)), "arrived")
+        service.stop()
+        for name, data, _, _ in photos[10:18]:
+            copy_in(hot, name, data)
+        time.sleep(8)
+        screenshot(ARTIFACTS / "station_offline.png")
+        time.sleep(4)
+        service.start()
+        log("service back on port", service.port)
+        for t in slow:
+            t.join()
+
+        # 3. The station is killed with work in its queue, and started again.
+        wait_for("uploads after the service came back", lambda: len(arrived(service_data)) >= 8, 240)
+        for name, data, _, _ in photos[18:]:
+            copy_in(hot, name, data)
+        time.sleep(5)
+        queue = json.loads((root / "offline_queue.json").read_text())
+        log("killing the station;", len(arrived(service_data)), "arrived,", len(queue.get("items", [])), "queued")
+        assert queue.get("items"), "the kill should find work in the queue"
+        station.kill()
+        station.start()
+        wait_for("uploads after the restart", lambda: len(arrived(service_data)) >= 18, 300)
+        screenshot(ARTIFACTS / "station_mid_event.png")
+
+        # 4. Everything arrives.
+        def finished():
+            return len(arrived(service_data)) >= PHOTO_COUNT and originals_arrived(service_data) >= PHOTO_COUNT
+        wait_for("all photos and originals", finished, DEADLINE_S - (time.time() - t0))
+        wait_for("an empty queue and blob folder", lambda: not list((root / "queue_blobs").iterdir()) and
+                 not json.loads((root / "offline_queue.json").read_text()).get("items"), 30)
+        log(f"all arrived after {time.time() - t0:.0f} s")
+        time.sleep(3)  # anything uploaded twice would show up now
+
+        # 5. Checks.
+        got = arrived(service_data)
+        names = [p["fields"]["local_filename"] for p in got.values()]
+        twice = sorted({n for n in names if names.count(n) > 1})
+        assert not twice, f"uploaded twice: {twice}"
+        assert sorted(names) == sorted(by_name), f"missing: {sorted(set(by_name) - set(names))}"
+        for pid, p in sorted(got.items()):
+            name = p["fields"]["local_filename"]
+            data, (w, h), orientation = by_name[name]
+            ow, oh = oriented_size(w, h, orientation)
+            slide_size = fit(ow, oh, 2560)
+            preview_size = fit(*slide_size, 1600)
+            for part, size in (("slide.jpg", slide_size), ("preview.jpg", preview_size)):
+                fmt, gw, gh = jpeg_info(p["folder"] / part)
+                assert fmt == "JPEG" and (gw, gh) == size, f"{name} {part}: {fmt} {gw}x{gh}, want {size}"
+                top, bottom, left, right = expected_colours(orientation)
+                for want, fx, fy in ((top, 0.5, 0.2), (bottom, 0.5, 0.8), (left, 0.2, 0.5), (right, 0.8, 0.5)):
+                    if want:
+                        seen = colour_at(p["folder"] / part, fx, fy)
+                        assert seen == want, f"{name} {part} orientation {orientation}: {seen} at ({fx},{fy}), want {want}"
+            originals = list(p["folder"].glob("original.*"))
+            assert len(originals) == 1 and originals[0].read_bytes() == data, f"{name}: original differs"
+            assert originals[0].suffix in (".jpg", ".jpeg"), originals[0]
+        processed = json.loads((root / "processed_files.json").read_text())
+        assert len(processed["files"]) == PHOTO_COUNT
+        sent = json.loads((root / "local_originals_map.json").read_text())["originals"]
+        assert len(sent) == PHOTO_COUNT and all(v["sent"] for v in sent.values())
+        log("ok:", len(got), "photos, each once, previews/slides/originals checked")
+        diag = root / "diagnostics.json"
+        if diag.exists():
+            d = json.loads(diag.read_text())
+            prep = sorted(sum(v for k, v in p.items() if k != "name") for p in d.get("prepareMs", []))
+            log("bridge round trip (ms):", d["roundTripMs"], "page:", d.get("visibility"))
+            if prep:
+                log(f"preparing per photo (ms): median {prep[len(prep) // 2]}, max {prep[-1]}")
+        ok = True
+        return 0
+    finally:
+        if station:
+            station.stop()
+        if service:
+            service.stop()
+        if ok:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            for logname in ("station.log", "service.log"):
+                p = work / logname
+                if p.exists():
+                    print(f"--- {logname} (last 40 lines)", file=sys.stderr)
+                    print("\n".join(p.read_text(errors="replace").splitlines()[-40:]), file=sys.stderr)
+            print(f"work folder kept: {work}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
