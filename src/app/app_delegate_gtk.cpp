@@ -8,6 +8,7 @@
 #include "app/web_view_script_channel_webkit.h"
 #include "app/window_frame.h"
 #include "common/gobject_ptr.h"
+#include "hotfolder/finder_drop.h"
 #include "print/printers_cups.h"
 
 #include <glib.h>
@@ -132,6 +133,11 @@ void AppDelegate::buildWindow() {
 
 void AppDelegate::wireCommands() { registerAllCommands(*this); }
 
-void AppDelegate::handleDroppedFinderURLs(const std::vector<std::string>&) {}
+void AppDelegate::handleDroppedFinderURLs(const std::vector<std::string>& fileUris) {
+  // The file checks happen now, during the drop; the page hears of it on a later turn of the loop.
+  auto script = hotfolder::finderDropScript(fileUris);
+  if (!script || !dispatcher_) return;
+  dispatcher_->channel()->post(std::move(*script));
+}
 
 }  // namespace qv::app

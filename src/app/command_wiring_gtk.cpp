@@ -1,6 +1,9 @@
 #include "app/command_wiring_gtk.h"
 
 #include "app/app_delegate_gtk.h"
+#include "bridge/default_handler_gtk.h"
+#include "bridge/picker_commands_gtk.h"
+#include "bridge/shell_commands.h"
 #include "bridge/state_commands.h"
 #include "hotfolder/hot_folder_commands.h"
 #include "print/print_photo_gtk.h"
@@ -10,6 +13,10 @@ namespace qv::app {
 
 void registerAllCommands(AppDelegate& delegate) {
   bridge::registerStateCommands(delegate.dispatcher(), delegate.services());
+  bridge::registerPickerCommands(delegate.dispatcher(), [&delegate] { return delegate.window(); });
+  bridge::registerShellCommands(delegate.dispatcher(), delegate.services(), [&delegate](const std::string& uri) {
+    bridge::openWithDefaultHandler(delegate.window(), uri);
+  });
   hotfolder::registerHotFolderCommands(delegate.dispatcher(), delegate.services());
   print::registerPrintCommand(delegate.dispatcher(), delegate.services(), [&delegate] { return delegate.window(); });
   upload::registerUploadCommands(delegate.dispatcher(), *delegate.uploadSession(), delegate.services());
