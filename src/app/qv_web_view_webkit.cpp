@@ -58,11 +58,13 @@ std::vector<std::string> fileUrisOf(GtkSelectionData* data) {
   return qv::hotfolder::fileUrisOnly(uris);
 }
 
-GtkWidgetClass* parentWidgetClass() { return GTK_WIDGET_CLASS(qv_web_view_parent_class); }
+// WebKit handles drags in its own handlers, connected after these class handlers: a motion or
+// drop answered TRUE here never reaches it, one answered FALSE goes on to it unchanged, and it
+// ignores leave and data events of drags it has not accepted itself.
 
 gboolean qv_web_view_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time) {
   QVWebView* self = QV_WEB_VIEW(widget);
-  if (!offersUriList(context)) return parentWidgetClass()->drag_motion(widget, context, x, y, time);
+  if (!offersUriList(context)) return FALSE;
   followDrag(self, context);
   self->lastX = x;
   self->lastY = y;
@@ -81,60 +83,47 @@ gboolean qv_web_view_drag_motion(GtkWidget* widget, GdkDragContext* context, gin
     case DragKind::Other:
       break;
   }
-  return parentWidgetClass()->drag_motion(widget, context, x, y, time);
+  return FALSE;
 }
 
-void qv_web_view_drag_leave(GtkWidget* widget, GdkDragContext* context, guint time) {
-  // GTK also sends a leave just before the drop, so what is known about the drag is kept.
-  if (isOurs(QV_WEB_VIEW(widget), context)) return;
-  parentWidgetClass()->drag_leave(widget, context, time);
-}
-
-gboolean qv_web_view_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time) {
+gboolean qv_web_view_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time) {
   QVWebView* self = QV_WEB_VIEW(widget);
-  if (!offersUriList(context) || !isOurs(self, context)) {
-    return parentWidgetClass()->drag_drop(widget, context, x, y, time);
-  }
+  if (!offersUriList(context) || !isOurs(self, context)) return FALSE;
   // The URIs are read afresh for the drop itself.
   self->dropPending = true;
   gtk_drag_get_data(widget, context, uriListAtom(), time);
   return TRUE;
 }
 
-void qv_web_view_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
-                                    guint info, guint time) {
+// Hands the drag to WebKit as if this motion (and the drop, if it came already) were new.
+void passToWebKit(QVWebView* self, GdkDragContext* context, guint time, bool dropped) {
+  self->dragKind = DragKind::Other;
+  self->dropPending = false;
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(self, "drag-motion", context, self->lastX, self->lastY, time, &handled);
+  if (dropped) g_signal_emit_by_name(self, "drag-drop", context, self->lastX, self->lastY, time, &handled);
+}
+
+void qv_web_view_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                    guint, guint time) {
   QVWebView* self = QV_WEB_VIEW(widget);
-  const bool uriList = gtk_selection_data_get_target(data) == uriListAtom();
-  if (!uriList || !isOurs(self, context)) {
-    parentWidgetClass()->drag_data_received(widget, context, x, y, data, info, time);
-    return;
-  }
+  if (gtk_selection_data_get_target(data) != uriListAtom() || !isOurs(self, context)) return;
   const std::vector<std::string> fileUris = fileUrisOf(data);
-  if (self->dropPending && fileUris.empty()) {
-    // Dropped before the first answer came back, and it holds no files after all: WebKit's.
-    self->dragKind = DragKind::Other;
-    self->dropPending = false;
-    parentWidgetClass()->drag_motion(widget, context, self->lastX, self->lastY, time);
-    parentWidgetClass()->drag_drop(widget, context, self->lastX, self->lastY, time);
+  if (fileUris.empty()) {
+    // Links, text, the page's own drags: WebKit's from this motion on.
+    passToWebKit(self, context, time, self->dropPending);
     return;
   }
   if (self->dropPending) {
-    self->dropPending = false;
     // A drag of files is accepted even when nothing is listening.
     gtk_drag_finish(context, TRUE, FALSE, time);
     const qv::app::FinderDropCallback callback = *self->onFinderDrop;
     forgetDrag(self);
-    if (callback && !fileUris.empty()) callback(fileUris);
+    if (callback) callback(fileUris);
     return;
   }
-  if (!fileUris.empty()) {
-    self->dragKind = DragKind::Files;
-    gdk_drag_status(context, GDK_ACTION_COPY, time);
-    return;
-  }
-  // Links, text, the page's own drags: WebKit handles them from this motion on.
-  self->dragKind = DragKind::Other;
-  parentWidgetClass()->drag_motion(widget, context, self->lastX, self->lastY, time);
+  self->dragKind = DragKind::Files;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
 }
 
 }  // namespace
@@ -156,7 +145,6 @@ static void qv_web_view_class_init(QVWebViewClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = qv_web_view_finalize;
   GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(klass);
   widgetClass->drag_motion = qv_web_view_drag_motion;
-  widgetClass->drag_leave = qv_web_view_drag_leave;
   widgetClass->drag_drop = qv_web_view_drag_drop;
   widgetClass->drag_data_received = qv_web_view_drag_data_received;
 }

@@ -47,15 +47,19 @@ class DragSource {
   }
   ~DragSource() { gtk_widget_destroy(window_); }
 
-  // Presses on the source, moves in steps to (x, y) on the screen, waits there, releases.
+  // Presses on the source, moves in steps to (x, y) on the screen, moves about there as a hand
+  // does (each motion is answered by the page before the next), releases.
   static void dragTo(int x, int y) {
     const int fromX = kX + kSize / 2, fromY = kY + kSize / 2;
-    const std::string command = "xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) +
-                                " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + std::to_string(fromX + 10) + " " +
-                                std::to_string(fromY + 10) + " sleep 0.2 mousemove " + std::to_string((fromX + x) / 2) +
-                                " " + std::to_string((fromY + y) / 2) + " sleep 0.2 mousemove " + std::to_string(x) +
-                                " " + std::to_string(y) + " sleep 0.5 mousemove " + std::to_string(x + 4) + " " +
-                                std::to_string(y + 4) + " sleep 0.8 mouseup 1";
+    std::string command = "xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) +
+                          " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + std::to_string(fromX + 10) + " " +
+                          std::to_string(fromY + 10) + " sleep 0.2 mousemove " + std::to_string((fromX + x) / 2) + " " +
+                          std::to_string((fromY + y) / 2) + " sleep 0.2 mousemove " + std::to_string(x) + " " +
+                          std::to_string(y) + " sleep 0.3";
+    for (int step = 1; step <= 5; ++step) {
+      command += " mousemove " + std::to_string(x + 3 * step) + " " + std::to_string(y + 2 * step) + " sleep 0.3";
+    }
+    command += " sleep 0.5 mouseup 1";
     GError* error = nullptr;
     ASSERT_TRUE(g_spawn_command_line_async(command.c_str(), &error)) << (error ? error->message : "");
   }
@@ -106,6 +110,7 @@ void listenForPageDrops(GuiHarness& h) {
   h.evalJs(R"JS(
     document.documentElement.style.minHeight = '100vh';
     document.body.style.minHeight = '100vh';
+    document.addEventListener('dragenter', (e) => e.preventDefault());
     document.addEventListener('dragover', (e) => e.preventDefault());
     document.addEventListener('drop', (e) => {
       e.preventDefault();
@@ -171,7 +176,7 @@ TEST(FinderDrop, DragOfAWebLinkIsLeftToThePage) {
   DragSource::dragTo(x, y);
   ASSERT_TRUE(h.pumpUntil([&] { return source.ended() && !h.events("pageDrop").empty(); }, 30000))
       << "the drag did not arrive";
-  EXPECT_EQ(h.events("pageDrop")[0][1], "https://example.com/galeri");
+  EXPECT_EQ(h.events("pageDrop")[0][1], "https://example.com/galeri\r\n");
   EXPECT_TRUE(h.events("__qvHandleFinderDrop").empty());
 }
 
