@@ -411,7 +411,9 @@ TEST(Uploads, ManyAtOnceEachGetTheirOwnReplyAndEvents) {
     expectProgressBeforeReply(h, id, id, (*reply)["uploadedBytes"].get<std::int64_t>());
   }
   for (const json& entry : h.log()) {
-    if (entry["kind"] == "reply") EXPECT_EQ(h.replies(entry["reqId"]).size(), 1u) << entry["reqId"];
+    if (entry["kind"] == "reply") {
+      EXPECT_EQ(h.replies(entry["reqId"]).size(), 1u) << entry["reqId"];
+    }
   }
 }
 
