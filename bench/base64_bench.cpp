@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -30,6 +31,19 @@ void BM_StrictDecoder(benchmark::State& state) {
   for (auto _ : state) {
     auto decoded = qv::common::decodeBase64Strict(text);
     benchmark::DoNotOptimize(decoded);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+// The same decoder writing into fresh memory that is not cleared first (as the blob store does).
+void BM_StrictDecoderIntoFreshBuffer(benchmark::State& state) {
+  const std::string& text = encodedText();
+  for (auto _ : state) {
+    const std::size_t size = qv::common::decodedBase64Size(text).value_or(0);
+    auto bytes = std::make_unique_for_overwrite<char[]>(size);
+    const bool ok = qv::common::decodeBase64StrictInto(text, bytes.get());
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
@@ -58,9 +72,12 @@ void BM_CopyOfTheText(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_StrictDecoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrictDecoderIntoFreshBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GLibLenientDecoder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyOfTheText)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
-  return qv::bench::runWithRatios(
-      argc, argv, {{"BM_StrictDecoder", "BM_GLibLenientDecoder"}, {"BM_StrictDecoder", "BM_CopyOfTheText"}});
+  return qv::bench::runWithRatios(argc, argv,
+                                  {{"BM_StrictDecoder", "BM_GLibLenientDecoder"},
+                                   {"BM_StrictDecoder", "BM_CopyOfTheText"},
+                                   {"BM_StrictDecoderIntoFreshBuffer", "BM_CopyOfTheText"}});
 }

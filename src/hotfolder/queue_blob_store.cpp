@@ -4,8 +4,29 @@
 #include "common/base64.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace qv::hotfolder {
+
+namespace {
+
+// Decoded bytes in memory that is not cleared first: every byte is written by the decoder.
+struct DecodedBlob {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
+std::optional<DecodedBlob> decodeBlob(std::string_view text) {
+  const auto size = common::decodedBase64Size(text);
+  if (!size) return std::nullopt;
+  DecodedBlob blob{std::make_unique_for_overwrite<char[]>(*size), *size};
+  if (!common::decodeBase64StrictInto(text, blob.bytes.get())) return std::nullopt;
+  return blob;
+}
+
+}  // namespace
 
 bool isSafeQid(std::string_view qid) {
   if (qid.empty() || qid == "." || qid == "..") return false;
@@ -21,17 +42,17 @@ nlohmann::json storeQueueBlobs(const std::filesystem::path& blobFolder, std::str
   const std::string previewFile = (blobFolder / previewBlobName(qid)).string();
   const std::string slideFile = (blobFolder / slideBlobName(qid)).string();
 
-  const auto preview = common::decodeBase64Strict(previewB64);
+  const auto preview = decodeBlob(previewB64);
   if (!preview) return {{"ok", false}, {"error", "Base64 çözülemedi"}};
-  const auto slide = common::decodeBase64Strict(slideB64);
+  const auto slide = decodeBlob(slideB64);
   if (!slide) return {{"ok", false}, {"error", "Base64 çözülemedi"}};
 
   // A failed write leaves the old file (or none) in place; the upload finds out when it reads.
-  common::writeFileAtomically(previewFile, *preview);
-  common::writeFileAtomically(slideFile, *slide);
+  common::writeFileAtomically(previewFile, preview->view());
+  common::writeFileAtomically(slideFile, slide->view());
 
-  const auto previewBytes = static_cast<std::int64_t>(preview->size());
-  const auto slideBytes = static_cast<std::int64_t>(slide->size());
+  const auto previewBytes = static_cast<std::int64_t>(preview->size);
+  const auto slideBytes = static_cast<std::int64_t>(slide->size);
   return {{"ok", true},
           {"previewFile", previewFile},
           {"slideFile", slideFile},

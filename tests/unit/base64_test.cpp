@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -87,6 +88,42 @@ TEST(Base64Strict, BadCharacterIsFoundAnywhereInALongText) {
     std::string broken = good;
     broken[at] = '*';
     EXPECT_FALSE(decodeBase64Strict(broken)) << at;
+  }
+}
+
+// The vector path (where the processor has it) and the portable path must accept the same texts
+// and give the same bytes: every length around the 16-character blocks, and a bad character at
+// every place of a text several blocks long.
+TEST(Base64Strict, VectorAndPortablePathsAgree) {
+  std::mt19937 random(1987);
+  std::string noise(200, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const auto decodeBoth = [](const std::string& text) {
+    std::string fast(text.size(), '\0'), portable(text.size(), '\0');
+    const bool fastOk = qv::common::decodeBase64StrictInto(text, fast.data());
+    const bool portableOk = qv::common::decodeBase64StrictIntoPortable(text, portable.data());
+    return std::make_tuple(fastOk, portableOk, fast, portable);
+  };
+  for (std::size_t length = 0; length <= noise.size(); ++length) {
+    const std::string bytes = noise.substr(0, length);
+    const std::string text = encode(bytes);
+    const auto [fastOk, portableOk, fast, portable] = decodeBoth(text);
+    ASSERT_TRUE(fastOk) << length;
+    ASSERT_TRUE(portableOk) << length;
+    EXPECT_EQ(fast.substr(0, length), bytes) << length;
+    EXPECT_EQ(portable.substr(0, length), bytes) << length;
+  }
+  const std::string good = encode(noise.substr(0, 150));
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (const char bad : {'*', '=', '\n', '-', '_', '\0', '\x80', '\xFF', '@', '[', '`', '{', ':', '.'}) {
+      // "=" as the very last character can make another valid text (one byte shorter).
+      if (bad == '=' && at == good.size() - 1) continue;
+      std::string broken = good;
+      broken[at] = bad;
+      const auto [fastOk, portableOk, fast, portable] = decodeBoth(broken);
+      EXPECT_FALSE(fastOk) << at << " " << static_cast<int>(bad);
+      EXPECT_FALSE(portableOk) << at << " " << static_cast<int>(bad);
+    }
   }
 }
 
