@@ -1,21 +1,30 @@
-// "scanHotFolder" from the folder to the reply script, against
-// `find DIR -maxdepth 1 -type f -size +4096c` over the same folder, at 1k, 10k, 20k and 100k entries.
+// "scanHotFolder" from the request text to the reply script ready for the page (the real
+// dispatcher, the worker pool, the scan and the reply), against
+// `find DIR -maxdepth 1 -type f -size +4096c` over the same folder, at 1k, 10k, 20k and 100k
+// entries. The two run alternately, size by size; the folders are removed at the end.
 #include "bench_ratio.h"
-#include "bridge/reply_script.h"
-#include "hotfolder/hot_folder_scan.h"
+#include "bridge/dispatcher.h"
+#include "bridge/services.h"
+#include "hotfolder/hot_folder_commands.h"
 
 #include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kSizes[] = {1000, 10000, 20000, 100000};
 
 void makeFile(const fs::path& path, off_t size) {
   const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -24,11 +33,15 @@ void makeFile(const fs::path& path, off_t size) {
   close(fd);
 }
 
+std::map<int, fs::path>& folders() {
+  static std::map<int, fs::path> made;
+  return made;
+}
+
 // A folder of `entries` entries: three in four are photos that qualify, the rest hidden files,
 // other extensions, small photos and sub-folders.
 const fs::path& folderOf(int entries) {
-  static std::map<int, fs::path> folders;
-  auto& folder = folders[entries];
+  auto& folder = folders()[entries];
   if (!folder.empty()) return folder;
   gchar* made = g_dir_make_tmp("qv-scan-bench-XXXXXX", nullptr);
   folder = made;
@@ -57,21 +70,57 @@ const fs::path& folderOf(int entries) {
   return folder;
 }
 
-void BM_ScanToReplyScript(benchmark::State& state) {
+// Hands each reply script to the waiting benchmark thread, as the web view's channel would
+// hand it to the main thread.
+class WaitingChannel final : public qv::bridge::ScriptChannel {
+ public:
+  void post(std::string script) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    script_ = std::move(script);
+    posted_ = true;
+    ready_.notify_all();
+  }
+  std::string take() {
+    std::unique_lock<std::mutex> guard(lock_);
+    ready_.wait(guard, [this] { return posted_; });
+    posted_ = false;
+    return std::move(script_);
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::string script_;
+  bool posted_ = false;
+};
+
+std::size_t countOf(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+void scanRequestToReply(benchmark::State& state) {
   const std::string folder = folderOf(static_cast<int>(state.range(0))).string();
-  std::size_t files = 0;
+  auto channel = std::make_shared<WaitingChannel>();
+  qv::bridge::Dispatcher dispatcher(channel);
+  qv::bridge::Services services;
+  qv::hotfolder::registerHotFolderCommands(dispatcher, services);
+  const std::string request = nlohmann::json{{"reqId", "scan-1"}, {"cmd", "scanHotFolder"}, {"path", folder}}.dump();
+  std::string script;
   for (auto _ : state) {
-    const auto found = qv::hotfolder::scanHotFolder(folder);
-    auto script = qv::bridge::replyScript("scan-1", qv::hotfolder::scanReplyPayload(found));
-    files = found.size();
+    dispatcher.dispatchText(request);
+    script = channel->take();
     benchmark::DoNotOptimize(script);
   }
-  state.counters["files"] = static_cast<double>(files);
+  state.counters["files"] = static_cast<double>(countOf(script, "\"sig\":"));
+  state.counters["bytes"] = static_cast<double>(script.size());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_FindBaseline(benchmark::State& state) {
+void findBaseline(benchmark::State& state) {
   const std::string folder = folderOf(static_cast<int>(state.range(0))).string();
+  std::size_t lines = 0;
   for (auto _ : state) {
     gchar* out = nullptr;
     gint status = 0;
@@ -79,33 +128,33 @@ void BM_FindBaseline(benchmark::State& state) {
     g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
                  &status, nullptr);
     benchmark::DoNotOptimize(out);
+    lines = out ? countOf(out, "\n") : 0;
     g_free(out);
   }
+  state.counters["files"] = static_cast<double>(lines);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 }  // namespace
 
-BENCHMARK(BM_ScanToReplyScript)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_FindBaseline)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
 int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const char* n : {"1000", "10000", "20000", "100000"}) {
-    pairs.emplace_back(std::string("BM_ScanToReplyScript/") + n + "/real_time",
-                       std::string("BM_FindBaseline/") + n + "/real_time");
+  for (const int size : kSizes) {
+    const std::string n = std::to_string(size);
+    benchmark::RegisterBenchmark("BM_ScanRequestToReply", scanRequestToReply)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_FindBaseline", findBaseline)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    pairs.emplace_back("BM_ScanRequestToReply/" + n + "/real_time", "BM_FindBaseline/" + n + "/real_time");
   }
-  return qv::bench::runWithRatios(argc, argv, pairs);
+  const int status = qv::bench::runWithRatios(argc, argv, pairs);
+  for (const auto& [size, folder] : folders()) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  return status;
 }

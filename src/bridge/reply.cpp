@@ -16,4 +16,9 @@ void Reply::send(const nlohmann::json& payload) const {
   state_->channel->post(std::move(*script));
 }
 
+void Reply::sendPayloadText(std::string_view payloadJson) const {
+  if (state_->sent.exchange(true)) return;
+  state_->channel->post(replyScriptForPayloadText(state_->reqId, payloadJson));
+}
+
 }  // namespace qv::bridge

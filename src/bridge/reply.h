@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qv::bridge {
 
@@ -18,6 +19,9 @@ class Reply {
 
   // Serialises on the calling thread (any thread); the script is evaluated later on the main thread.
   void send(const nlohmann::json& payload) const;
+  // The same for a payload its caller has already written as compact JSON text (a large reply
+  // built without a document in between).
+  void sendPayloadText(std::string_view payloadJson) const;
 
   const std::string& reqId() const { return state_->reqId; }
   const ScriptChannelPtr& channel() const { return state_->channel; }

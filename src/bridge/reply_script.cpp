@@ -20,9 +20,16 @@ std::string hookCallScript(std::string_view hook, std::string_view arguments) {
 std::optional<std::string> replyScript(std::string_view reqId, const nlohmann::json& payload) {
   const auto payloadText = common::toCompactJson(payload);
   if (!payloadText) return std::nullopt;
-  std::string arguments = jsonStringLiteral(reqId);
-  arguments.append(", ").append(*payloadText);
-  return hookCallScript("__qvNativeReply", arguments);
+  return replyScriptForPayloadText(reqId, *payloadText);
+}
+
+std::string replyScriptForPayloadText(std::string_view reqId, std::string_view payloadJson) {
+  static constexpr std::string_view kPrefix = "window.__qvNativeReply && window.__qvNativeReply(";
+  const std::string reqIdLiteral = jsonStringLiteral(reqId);
+  std::string script;
+  script.reserve(kPrefix.size() + reqIdLiteral.size() + payloadJson.size() + 4);
+  script.append(kPrefix).append(reqIdLiteral).append(", ").append(payloadJson).append(");");
+  return script;
 }
 
 }  // namespace qv::bridge

@@ -18,6 +18,9 @@ std::string jsonStringLiteral(std::string_view text);
 // nullopt when the payload cannot be written as JSON (the reply is then dropped).
 std::optional<std::string> replyScript(std::string_view reqId, const nlohmann::json& payload);
 
+// The same script around a payload already written as compact JSON text by its caller.
+std::string replyScriptForPayloadText(std::string_view reqId, std::string_view payloadJson);
+
 // A guarded call of a page hook: window.<hook> && window.<hook>(<arguments>);
 std::string hookCallScript(std::string_view hook, std::string_view arguments);
 

@@ -17,7 +17,7 @@ void scanHotFolderCommand(const json& request, const bridge::Reply& reply) {
     return;
   }
   // A folder on a slow or vanished share delays only this reply, never the window.
-  common::runInWorker([path = std::move(*path), reply] { reply.send(scanReplyPayload(scanHotFolder(path))); });
+  common::runInWorker([path = std::move(*path), reply] { reply.sendPayloadText(scanReplyText(scanHotFolder(path))); });
 }
 
 void saveQueueBlobsCommand(const bridge::Services& services, const json& request, const bridge::Reply& reply) {

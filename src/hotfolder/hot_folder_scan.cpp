@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -45,6 +46,54 @@ std::vector<std::string> candidateNames(DIR* dir) {
   return names;
 }
 
+void appendInteger(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
+}
+
+// The escapes of the JSON writer (as in jsonStringLiteral), without the quotes, for a text that is
+// valid UTF-8: quote, backslash and control characters; everything else as it is.
+void appendJsonEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t plainFrom = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plainFrom, i - plainFrom);
+    plainFrom = i + 1;
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0x0F]);
+        break;
+    }
+  }
+  out.append(text, plainFrom, text.size() - plainFrom);
+}
+
 }  // namespace
 
 bool isScanCandidateName(std::string_view name) {
@@ -75,19 +124,39 @@ std::string fileSignature(std::string_view name, std::int64_t size) {
 }
 
 void sortInScanOrder(std::vector<std::string>& names) {
-  std::vector<std::pair<std::string, std::string>> keyed;
-  keyed.reserve(names.size());
-  for (auto& name : names) {
-    std::string key = composedForm(name);
-    keyed.emplace_back(std::move(key), std::move(name));
+  // An ASCII name is its own key; only the others get a composed copy. Reserved up front, so the
+  // views into it stay put.
+  std::vector<std::string> composedKeys;
+  composedKeys.reserve(static_cast<std::size_t>(
+      std::count_if(names.begin(), names.end(), [](const std::string& name) { return !isAscii(name); })));
+  struct Item {
+    std::string_view key;
+    std::size_t index;
+  };
+  std::vector<Item> items;
+  items.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (isAscii(names[i])) {
+      items.push_back({names[i], i});
+    } else {
+      items.push_back({composedKeys.emplace_back(composedForm(names[i])), i});
+    }
   }
-  std::sort(keyed.begin(), keyed.end());
-  for (std::size_t i = 0; i < keyed.size(); ++i) names[i] = std::move(keyed[i].second);
+  // Byte order of UTF-8 is code point order.
+  std::sort(items.begin(), items.end(), [&names](const Item& a, const Item& b) {
+    if (const int order = a.key.compare(b.key); order != 0) return order < 0;
+    return names[a.index] < names[b.index];
+  });
+  std::vector<std::string> sorted;
+  sorted.reserve(names.size());
+  for (const Item& item : items) sorted.push_back(std::move(names[item.index]));
+  names = std::move(sorted);
 }
 
 std::vector<HotFolderFile> scanHotFolder(const std::string& folder) {
   std::vector<HotFolderFile> files;
-  if (folder.empty()) return files;
+  // Every path crosses the bridge as it is, so the folder's part must be valid text too.
+  if (folder.empty() || !bridge::isBridgeText(folder)) return files;
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return files;
   std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
@@ -99,6 +168,7 @@ std::vector<HotFolderFile> scanHotFolder(const std::string& folder) {
   sortInScanOrder(names);
 
   files.reserve(names.size());
+  const std::string pathPrefix = joinPathComponent(folder, "");
   const int dirFd = dirfd(dir.get());
   for (auto& name : names) {
     struct stat info {};
@@ -108,7 +178,8 @@ std::vector<HotFolderFile> scanHotFolder(const std::string& folder) {
     const auto size = static_cast<std::int64_t>(info.st_size);
     if (size <= kSmallestIgnoredSize) continue;
     HotFolderFile file;
-    file.path = joinPathComponent(folder, name);
+    file.path.reserve(pathPrefix.size() + name.size());
+    file.path.append(pathPrefix).append(name);
     file.name = std::move(name);
     file.size = size;
     file.mtime = wholeSecondsTowardZero(info.st_mtim);
@@ -117,16 +188,32 @@ std::vector<HotFolderFile> scanHotFolder(const std::string& folder) {
   return files;
 }
 
-nlohmann::json scanReplyPayload(const std::vector<HotFolderFile>& files) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& file : files) {
-    list.push_back({{"name", file.name},
-                    {"path", file.path},
-                    {"size", file.size},
-                    {"mtime", file.mtime},
-                    {"sig", fileSignature(file.name, file.size)}});
+std::string scanReplyText(const std::vector<HotFolderFile>& files) {
+  std::size_t estimate = 32;
+  for (const auto& file : files) estimate += 2 * file.name.size() + file.path.size() + 96;
+  std::string out;
+  out.reserve(estimate);
+  out.append(R"({"files":[)");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const HotFolderFile& file = files[i];
+    if (i > 0) out.push_back(',');
+    out.append(R"({"mtime":)");
+    appendInteger(out, file.mtime);
+    out.append(R"(,"name":")");
+    appendJsonEscaped(out, file.name);
+    out.append(R"(","path":")");
+    appendJsonEscaped(out, file.path);
+    // The signature as fileSignature() forms it; "_" and digits need no escape.
+    out.append(R"(","sig":")");
+    appendJsonEscaped(out, file.name);
+    out.push_back('_');
+    appendInteger(out, file.size);
+    out.append(R"(","size":)");
+    appendInteger(out, file.size);
+    out.push_back('}');
   }
-  return {{"ok", true}, {"files", std::move(list)}};
+  out.append(R"(],"ok":true})");
+  return out;
 }
 
 }  // namespace qv::hotfolder

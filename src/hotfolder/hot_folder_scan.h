@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -39,11 +37,15 @@ std::string fileSignature(std::string_view name, std::int64_t size);
 void sortInScanOrder(std::vector<std::string>& names);
 
 // The photo files directly inside `folder`, in scan order. Symbolic links are never followed
-// (a link is not a regular file); a folder that cannot be listed gives an empty list.
+// (a link is not a regular file); a folder that cannot be listed, or whose path is no valid
+// UTF-8, gives an empty list. Every name and path it gives is valid UTF-8.
 // Blocks on the file system: call it off the main thread.
 std::vector<HotFolderFile> scanHotFolder(const std::string& folder);
 
-// The reply {ok: true, files: [{name, path, size, mtime, sig}, ...]}.
-nlohmann::json scanReplyPayload(const std::vector<HotFolderFile>& files);
+// The reply {ok: true, files: [{name, path, size, mtime, sig}, ...]} as compact JSON text, the
+// same bytes the JSON writer gives for that document (members sorted by key), written directly:
+// a folder of many thousand photos gets its reply without a document in between.
+// The names and paths must be valid UTF-8, as scanHotFolder gives them.
+std::string scanReplyText(const std::vector<HotFolderFile>& files);
 
 }  // namespace qv::hotfolder

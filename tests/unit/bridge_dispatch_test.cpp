@@ -19,6 +19,13 @@ TEST(ReplyScript, EmptyRequestIdIsTwoQuotes) {
             "window.__qvNativeReply && window.__qvNativeReply(\"\", {\"ok\":true});");
 }
 
+TEST(ReplyScript, PayloadWrittenAsTextGetsTheSameScript) {
+  const json payload = {{"ok", true}, {"files", json::array({{{"name", "a\"b.jpg"}}})}};
+  for (const std::string reqId : {"abc", "", "q\"u\\ote\n", "Çekim"}) {
+    EXPECT_EQ(bridge::replyScriptForPayloadText(reqId, payload.dump()), *bridge::replyScript(reqId, payload)) << reqId;
+  }
+}
+
 TEST(ReplyScript, PayloadWithInvalidUtf8IsDropped) {
   EXPECT_FALSE(bridge::replyScript("r", {{"error", std::string("\xff\xfe")}}).has_value());
 }

@@ -146,18 +146,65 @@ TEST_F(HotFolderScan, PathGetsExactlyOneSeparator) {
   EXPECT_EQ(files[0].path, folder_.str() + "/A.PNG");
 }
 
+// The reply as the JSON writer gives it for the documented document: what the directly written
+// text must match byte for byte.
+std::string referenceReply(const std::vector<HotFolderFile>& files) {
+  json list = json::array();
+  for (const auto& file : files) {
+    list.push_back({{"name", file.name},
+                    {"path", file.path},
+                    {"size", file.size},
+                    {"mtime", file.mtime},
+                    {"sig", qv::hotfolder::fileSignature(file.name, file.size)}});
+  }
+  return json{{"ok", true}, {"files", std::move(list)}}.dump();
+}
+
+TEST_F(HotFolderScan, ReplyTextOfARealFolderIsWhatTheJsonWriterGives) {
+  const auto files = qv::hotfolder::scanHotFolder(folder_.str());
+  ASSERT_EQ(files.size(), expectedListing().size());
+  EXPECT_EQ(qv::hotfolder::scanReplyText(files), referenceReply(files));
+}
+
 TEST_F(HotFolderScan, NameThatIsNotUtf8IsLeftOutAndTheReplyStillWrites) {
   qv::testing::writeBytes(folder_.path() / "bad\xFF.jpg", std::string(9000, 'x'));
-  const auto payload = qv::hotfolder::scanReplyPayload(qv::hotfolder::scanHotFolder(folder_.str()));
+  const auto files = qv::hotfolder::scanHotFolder(folder_.str());
+  const json payload = json::parse(qv::hotfolder::scanReplyText(files));
   EXPECT_EQ(payload["files"].size(), expectedListing().size());
   EXPECT_NO_THROW((void)payload.dump());
 }
 
+TEST_F(HotFolderScan, FolderPathThatIsNotUtf8GivesNothing) {
+  const fs::path odd = folder_.path() / "odd\xFF";
+  fs::create_directory(odd);
+  qv::testing::writeBytes(odd / "a.jpg", std::string(9000, 'x'));
+  EXPECT_TRUE(qv::hotfolder::scanHotFolder(odd.string()).empty());
+}
+
 TEST(HotFolderScanRules, ReplyEntriesHaveExactlyFiveKeysAndTheSignature) {
-  const json payload = qv::hotfolder::scanReplyPayload({{"A.PNG", "/h/A.PNG", 8000, 1000}});
-  EXPECT_EQ(payload, json::parse(R"({"ok":true,"files":[
+  const std::string text = qv::hotfolder::scanReplyText({{"A.PNG", "/h/A.PNG", 8000, 1000}});
+  EXPECT_EQ(json::parse(text), json::parse(R"({"ok":true,"files":[
       {"name":"A.PNG","path":"/h/A.PNG","size":8000,"mtime":1000,"sig":"A.PNG_8000"}]})"));
-  EXPECT_EQ(qv::hotfolder::scanReplyPayload({}).dump(), R"({"files":[],"ok":true})");
+  EXPECT_EQ(text,
+            R"({"files":[{"mtime":1000,"name":"A.PNG","path":"/h/A.PNG","sig":"A.PNG_8000","size":8000}],"ok":true})");
+  EXPECT_EQ(qv::hotfolder::scanReplyText({}), R"({"files":[],"ok":true})");
+}
+
+// Every character a file name may hold that JSON must escape, and the ones it must leave alone.
+TEST(HotFolderScanRules, ReplyTextEscapesAsTheJsonWriterDoes) {
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  const std::vector<HotFolderFile> files = {
+      {"a\"b.jpg", "/h/a\"b.jpg", 5000, 0},
+      {"back\\slash.jpg", "/h\\x/back\\slash.jpg", 5001, -5},
+      {controls + ".jpg", "/h/" + controls + ".jpg", 5002, 1700000000},
+      {"\x7f del.png", "/h/\x7f del.png", 5003, 1},
+      {"Düğün İş ğ.jpeg", "/Çekim/Düğün İş ğ.jpeg", 5000000000LL, 2},
+      {"\u2028\u2029 \U0001F4F7.webp", "/h/\u2028\u2029 \U0001F4F7.webp", 9223372036854775807LL,
+       -9223372036854775807LL},
+      {"</script>.jpg", "/h/</script>.jpg", 4097, 3},
+  };
+  EXPECT_EQ(qv::hotfolder::scanReplyText(files), referenceReply(files));
 }
 
 TEST(HotFolderScanRules, SignatureUsesTheFullSixtyFourBitSize) {
