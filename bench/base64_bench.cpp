@@ -48,6 +48,19 @@ void BM_StrictDecoderIntoFreshBuffer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+// The portable path alone (what a processor without SSSE3 runs), into the same kind of memory.
+void BM_StrictDecoderPortable(benchmark::State& state) {
+  const std::string& text = encodedText();
+  for (auto _ : state) {
+    const std::size_t size = qv::common::decodedBase64Size(text).value_or(0);
+    auto bytes = std::make_unique_for_overwrite<char[]>(size);
+    const bool ok = qv::common::decodeBase64StrictIntoPortable(text, bytes.get());
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
 void BM_GLibLenientDecoder(benchmark::State& state) {
   const std::string& text = encodedText();
   for (auto _ : state) {
@@ -73,11 +86,13 @@ void BM_CopyOfTheText(benchmark::State& state) {
 
 BENCHMARK(BM_StrictDecoder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrictDecoderIntoFreshBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrictDecoderPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GLibLenientDecoder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyOfTheText)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   return qv::bench::runWithRatios(argc, argv,
                                   {{"BM_StrictDecoder", "BM_GLibLenientDecoder"},
                                    {"BM_StrictDecoder", "BM_CopyOfTheText"},
-                                   {"BM_StrictDecoderIntoFreshBuffer", "BM_CopyOfTheText"}});
+                                   {"BM_StrictDecoderIntoFreshBuffer", "BM_CopyOfTheText"},
+                                   {"BM_StrictDecoderPortable", "BM_CopyOfTheText"}});
 }
