@@ -22,7 +22,8 @@ class WaitingChannel final : public qv::bridge::ScriptChannel {
   void post(std::string script) override {
     std::lock_guard<std::mutex> guard(lock_);
     if (script.rfind("window.__qvUploadProgress", 0) == 0) {
-      ++events_;
+      if (events_++ == firstEventCount_) firstEvent_ = Clock::now();
+      lastEvent_ = Clock::now();
       return;
     }
     last_ = std::move(script);
@@ -38,6 +39,17 @@ class WaitingChannel final : public qv::bridge::ScriptChannel {
     std::lock_guard<std::mutex> guard(lock_);
     return events_;
   }
+  // Marks the start of an upload: the next event is its first.
+  void markStart() {
+    std::lock_guard<std::mutex> guard(lock_);
+    firstEventCount_ = events_;
+  }
+  // Seconds from `started` to the upload's first and last progress event.
+  std::pair<double, double> eventTimes(Clock::time_point started) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return {std::chrono::duration<double>(firstEvent_ - started).count(),
+            std::chrono::duration<double>(lastEvent_ - started).count()};
+  }
 
  private:
   std::mutex lock_;
@@ -45,6 +57,8 @@ class WaitingChannel final : public qv::bridge::ScriptChannel {
   std::string last_;
   int replies_ = 0;
   int events_ = 0;
+  int firstEventCount_ = 0;
+  Clock::time_point firstEvent_, lastEvent_;
 };
 
 json replyPayload(const std::string& script) {
@@ -92,11 +106,12 @@ int main(int argc, char** argv) {
 
   std::vector<double> station, curl, addedPeakMb;
   int eventsPerUpload = 0;
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 6; ++round) {
     // The station's command, end to end: worker reads and builds, the upload thread sends.
     qv::bench::resetPeakMemory();
     const long baseKb = qv::bench::statusKb("VmRSS");
     const int eventsBefore = channel->events();
+    channel->markStart();
     const auto started = Clock::now();
     dispatcher.dispatch({{"reqId", "o"},
                          {"cmd", "uploadOriginalHighRes"},
@@ -129,8 +144,11 @@ int main(int argc, char** argv) {
     station.push_back(stationSeconds);
     curl.push_back(curlSeconds);
     addedPeakMb.push_back((peakKb - baseKb) / 1024.0);
-    std::printf("round %d: station %.3f s, curl %.3f s, station peak RSS added %.1f MB\n", round, stationSeconds,
-                curlSeconds, (peakKb - baseKb) / 1024.0);
+    const auto [firstEvent, lastEvent] = channel->eventTimes(started);
+    std::printf(
+        "round %d: station %.3f s (first byte sent at %.3f s, last at %.3f s), curl %.3f s, station peak RSS added "
+        "%.1f MB\n",
+        round, stationSeconds, firstEvent, lastEvent, curlSeconds, (peakKb - baseKb) / 1024.0);
   }
   const double fileMb = fileSize / (1024.0 * 1024.0);
   const double stationMedian = qv::bench::median(station);

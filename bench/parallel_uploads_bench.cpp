@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
     std::printf("progress events of %s: %d (%.1f per MB)\n", id.c_str(), count.get<int>(),
                 count.get<int>() / static_cast<double>(megabytes));
   }
+  service.stop();
   std::filesystem::remove_all(work);
-  std::_Exit(0);  // the station has no teardown: work still running ends with the process
+  // The station has no teardown: work still running ends with the process (_Exit flushes nothing).
+  std::fflush(stdout);
+  std::_Exit(0);
 }

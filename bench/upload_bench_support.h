@@ -68,10 +68,13 @@ class ServiceProcess {
     }
     if (port_ == 0) throw std::runtime_error("the upload service did not start");
   }
-  ~ServiceProcess() {
+  ~ServiceProcess() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
   std::string apiUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api.php"; }
   pid_t pid() const { return pid_; }

@@ -80,11 +80,24 @@ struct RunningTask {
   GSource* idleTimer = nullptr;
   GSource* deadlineTimer = nullptr;
   bool timedOut = false;
+  // The last time bytes moved. The idle timer is not moved on every chunk (each move wakes the
+  // upload thread's loop again); when it fires it looks here and sleeps on if there was activity.
+  gint64 lastActivity = 0;
 
-  void touch() {
-    if (idleTimer) g_source_set_ready_time(idleTimer, g_get_monotonic_time() + gint64(idleSeconds) * G_USEC_PER_SEC);
-  }
+  void touch() { lastActivity = g_get_monotonic_time(); }
+  gint64 idleDeadline() const { return lastActivity + gint64(idleSeconds) * G_USEC_PER_SEC; }
 };
+
+gboolean taskTimedOut_cb(gpointer data);
+
+gboolean idleTimerFired_cb(gpointer data) {
+  auto* task = static_cast<RunningTask*>(data);
+  if (g_get_monotonic_time() < task->idleDeadline()) {
+    g_source_set_ready_time(task->idleTimer, task->idleDeadline());
+    return G_SOURCE_CONTINUE;
+  }
+  return taskTimedOut_cb(data);
+}
 
 gboolean taskTimedOut_cb(gpointer data) {
   auto* task = static_cast<RunningTask*>(data);
@@ -209,8 +222,9 @@ void UploadSession::resume(UploadTask task) {
 
     running->sent = SendProgress(static_cast<std::int64_t>(released.size));
     running->cancellable = g_cancellable_new();
+    running->touch();
     if (running->idleSeconds > 0)
-      running->idleTimer = newTimer(context_, running->idleSeconds, taskTimedOut_cb, running.get());
+      running->idleTimer = newTimer(context_, running->idleSeconds, idleTimerFired_cb, running.get());
     running->deadlineTimer = newTimer(context_, kRequestDeadlineSeconds, taskTimedOut_cb, running.get());
 
     RunningTask* raw = running.release();

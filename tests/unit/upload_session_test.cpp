@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -169,6 +172,77 @@ TEST(UploadSession, IdleRequestEndsWithATimeoutTransportError) {
   EXPECT_FALSE(outcome.body);
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// A plain TCP peer that takes a request's bytes at a steady pace, a slice every 100 ms, and answers
+// once the whole body is in. Its receive buffer is kept small, so little of the body sits in
+// buffers after the station's last write (that tail looks idle to the sender).
+class SlowReader {
+ public:
+  explicit SlowReader(std::size_t sliceBytes) : slice_(sliceBytes) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 64 * 1024;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    listen(listener_, 1);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SlowReader() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api.php"; }
+
+ private:
+  void serve() {
+    const int peer = accept(listener_, nullptr, nullptr);
+    if (peer < 0) return;
+    std::string request;
+    std::size_t expected = std::string::npos;
+    std::vector<char> buffer(slice_);
+    while (expected == std::string::npos || request.size() < expected) {
+      const std::size_t want =
+          expected == std::string::npos ? buffer.size() : std::min(buffer.size(), expected - request.size());
+      const ssize_t got = recv(peer, buffer.data(), want, expected == std::string::npos ? 0 : MSG_WAITALL);
+      if (got <= 0) break;
+      request.append(buffer.data(), static_cast<std::size_t>(got));
+      const auto headerEnd = request.find("\r\n\r\n");
+      const auto lengthAt = request.find("Content-Length: ");
+      if (expected == std::string::npos && headerEnd != std::string::npos && lengthAt < headerEnd)
+        expected = headerEnd + 4 + std::stoul(request.substr(lengthAt + 16));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\nConnection: close\r\n\r\n"
+        "{\"ok\":true}";
+    send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+    close(peer);
+  }
+
+  std::size_t slice_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(UploadSession, UploadThatKeepsMovingOutlastsItsIdleTimeout) {
+  // 32 MB taken 1 MiB per 100 ms: about 3 s of steady progress against a 1 s idle timeout.
+  SlowReader server(1024 * 1024);
+  UploadSession session;
+  Finished finished;
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = send(session, {server.url(), "M", bodyOf(32 * 1024 * 1024, "slow"), 1}, finished);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(outcome.transportError) << *outcome.transportError;
+  EXPECT_EQ(outcome.body, "{\"ok\":true}");
+  EXPECT_GT(took, std::chrono::milliseconds(2000));  // it did run past the idle timeout
 }
 
 TEST(UploadSession, UnreachableServiceIsATransportError) {
