@@ -5,10 +5,15 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace qv::app {
 
 // Evaluates reply and event scripts in the web view, later, on the main thread, in posting order.
+// Scripts posted before the main thread gets to them go to the page in one evaluation (a burst
+// of upload progress costs one round trip to the web process, not hundreds).
 // Create with std::make_shared: posted scripts keep the channel alive until they run.
 class WebViewScriptChannel final : public bridge::ScriptChannel,
                                    public std::enable_shared_from_this<WebViewScriptChannel> {
@@ -18,7 +23,11 @@ class WebViewScriptChannel final : public bridge::ScriptChannel,
   void post(std::string script) override;
 
  private:
+  void flush();
+
   GWeakRef view_;
+  std::mutex lock_;
+  std::vector<std::string> pending_;
 };
 
 }  // namespace qv::app
