@@ -1,5 +1,7 @@
 #include "app/page_guard_webkit.h"
 
+#include "bridge/default_handler_gtk.h"
+
 #include <gtk/gtk.h>
 
 #include <cstring>
@@ -9,9 +11,7 @@ namespace {
 
 void openWithSystem(WebKitWebView* view, const char* uri) {
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  GError* error = nullptr;
-  gtk_show_uri_on_window(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri, GDK_CURRENT_TIME, &error);
-  g_clear_error(&error);
+  bridge::openWithDefaultHandler(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri);
 }
 
 gboolean decidePolicy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

@@ -97,6 +97,25 @@ TEST(ShellCommands, RefusedRequestsOpenNothing) {
   EXPECT_TRUE(handler.opened().empty());
 }
 
+TEST(ShellCommands, ClickedLinkAndNewWindowOpenInTheBrowserAndThePageStays) {
+  GuiHarness h;
+  RecordingHandler handler(h);
+  h.evalJs(R"(const a = document.createElement("a");
+    a.href = "https://example.com/galeri?from=link"; a.id = "link"; a.textContent = "galeri";
+    document.body.appendChild(a); a.click(); true)");
+  ASSERT_TRUE(h.pumpUntil([&] { return handler.opened().size() >= 1; }, 20000));
+  // A link to a new window is a new-window request (a script's window.open without a click is
+  // stopped by WebKit's pop-up rule before it gets here).
+  h.evalJs(R"(const b = document.createElement("a");
+    b.href = "https://example.com/galeri?from=window"; b.target = "_blank"; b.textContent = "yeni";
+    document.body.appendChild(b); b.click(); true)");
+  ASSERT_TRUE(h.pumpUntil([&] { return handler.opened().size() >= 2; }, 20000));
+  h.pumpFor(300);
+  EXPECT_EQ(handler.opened(), (std::vector<std::string>{"https://example.com/galeri?from=link",
+                                                        "https://example.com/galeri?from=window"}));
+  EXPECT_EQ(h.evalJs("location.protocol"), "qvapp:");
+}
+
 TEST(ShellCommands, CreateSampleHotFolderCopiesTheDemoPhotosAndShowsTheFolder) {
   GuiHarness h;
   RecordingHandler handler(h);
