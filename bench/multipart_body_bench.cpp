@@ -1,7 +1,9 @@
 // Body building against a plain memcpy of the same bytes, in one run.
 //   build/bench/multipart_body_bench
-// Both copy a 50 MB file part into a freshly allocated buffer, so both pay the same page faults;
-// the ratio of their bytes_per_second is the figure (target: body at least 0.5x memcpy, 1.5 GB/s).
+// Both copy a 50 MB file part into a freshly allocated buffer; the ratio of their bytes_per_second
+// is the figure (target: body at least 0.5x memcpy, 1.5 GB/s). A reserved body of this size asks
+// for huge pages, so it faults far less than the plain malloc+memcpy; the copy into a warm buffer
+// shows the machine's copy speed without faults.
 #include "upload/multipart_body.h"
 
 #include <benchmark/benchmark.h>
@@ -31,6 +33,18 @@ void BM_MemcpyIntoFreshBuffer(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer);
     benchmark::ClobberMemory();
     std::free(buffer);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+// The machine's copy speed without page faults, for reading the figures above.
+void BM_MemcpyIntoWarmBuffer(benchmark::State& state) {
+  const std::string& data = fileBytes();
+  std::string buffer(data.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(buffer.data(), data.data(), data.size());
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
@@ -67,6 +81,7 @@ void BM_BuildBodyWithoutReserve(benchmark::State& state) {
 
 // Interleaved repetitions so that a noisy neighbour hits both sides alike.
 BENCHMARK(BM_MemcpyIntoFreshBuffer)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_MemcpyIntoWarmBuffer)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_BuildOriginalBody)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_BuildBodyWithoutReserve)->Unit(benchmark::kMillisecond)->Repetitions(5);
 

@@ -1,6 +1,7 @@
 #include "upload/multipart_body.h"
 
 #include <glib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +11,21 @@
 
 namespace qv::upload {
 namespace {
+
+// A large body is written once from end to end right after it is allocated; on fresh memory most
+// of that time goes to faulting in 4 KiB pages. Huge pages (where the kernel offers them on
+// request) cut those faults 512-fold. The memory is still freed with free().
+constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
+constexpr std::size_t kHugePageThreshold = 8 * kHugePageBytes;
+
+char* allocateLarge(std::size_t bytes) {
+  const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  void* memory = std::aligned_alloc(kHugePageBytes, rounded);
+#ifdef MADV_HUGEPAGE
+  if (memory) madvise(memory, rounded, MADV_HUGEPAGE);  // advice only: no harm when refused
+#endif
+  return static_cast<char*>(memory);
+}
 
 constexpr std::string_view kDispositionStart = "Content-Disposition: form-data; name=\"";
 constexpr std::string_view kFieldHeaderEnd = "\"\r\n\r\n";
@@ -71,6 +87,12 @@ std::string MultipartBody::contentTypeHeader() const { return "multipart/form-da
 
 void MultipartBody::reserve(std::size_t totalBytes) {
   if (totalBytes > capacity_) {
+    if (!data_ && totalBytes >= kHugePageThreshold) {
+      data_ = allocateLarge(totalBytes);
+      if (!data_) throw std::bad_alloc();
+      capacity_ = totalBytes;
+      return;
+    }
     char* grown = static_cast<char*>(std::realloc(data_, totalBytes));
     if (!grown) throw std::bad_alloc();
     data_ = grown;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <set>
 #include <string>
@@ -136,6 +137,35 @@ TEST(MultipartBody, InPlaceFilePartEqualsAppendFile) {
   inPlace.truncate(inPlace.size() - 100);
   inPlace.endFilePart();
   EXPECT_EQ(inPlace.bytes(), direct.bytes());
+}
+
+}  // namespace
+
+namespace {
+
+// Large bodies are allocated differently (aligned, huge pages where offered); the bytes, growing
+// past the reservation, and release() must not notice.
+TEST(MultipartBody, LargeReservedBodyHasTheSameBytesAndIsReleasedWithFree) {
+  std::string data(40 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  MultipartBody grown(kBoundary);
+  grown.appendField("photo_id", "42");
+  grown.appendFile("original", "orig.png", data, "image/png");
+  grown.appendClosingDelimiter();
+
+  MultipartBody reserved(kBoundary);
+  reserved.reserve(data.size() / 2);  // too small on purpose: the body grows past it
+  reserved.appendField("photo_id", "42");
+  reserved.appendFile("original", "orig.png", data, "image/png");
+  reserved.appendClosingDelimiter();
+  ASSERT_EQ(reserved.size(), grown.size());
+  EXPECT_TRUE(reserved.bytes() == grown.bytes());
+
+  auto released = reserved.release();
+  ASSERT_NE(released.data, nullptr);
+  EXPECT_EQ(released.size, grown.size());
+  EXPECT_EQ(std::memcmp(released.data, grown.bytes().data(), released.size), 0);
+  std::free(released.data);
 }
 
 }  // namespace
