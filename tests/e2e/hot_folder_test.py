@@ -13,8 +13,6 @@ $QV_BINARY_DIR/e2e-artifacts/.
 import json
 import os
 import shutil
-import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -22,10 +20,11 @@ import threading
 import time
 from pathlib import Path
 
-SOURCE_DIR = Path(os.environ.get("QV_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-BINARY_DIR = Path(os.environ.get("QV_BINARY_DIR", SOURCE_DIR / "build"))
-STATION = BINARY_DIR / "quorvel-station"
-SERVICE = BINARY_DIR / "tools" / "upload-service" / "upload-service"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from live_station import (BINARY_DIR, Home, Service, Station, copy_in, log, missing_tools,  # noqa: E402
+                          with_orientation_and_label)
+import live_station  # noqa: E402
+
 ARTIFACTS = BINARY_DIR / "e2e-artifacts"
 EVENT = "e2e-dugun"
 PHOTO_COUNT = 30
@@ -35,23 +34,7 @@ if not os.environ.get("DISPLAY"):
     os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__])
 
 
-def log(*args):
-    print(f"[{time.strftime('%H:%M:%S')}]", *args, flush=True)
-
-
 # --- photos -------------------------------------------------------------------------------------
-
-def with_orientation_and_label(jpeg: bytes, orientation: int, label: str) -> bytes:
-    """Inserts an EXIF block holding only the orientation tag, and a comment that makes each file unique."""
-    assert jpeg[:2] == b"\xff\xd8"
-    tiff = (b"MM" + struct.pack(">HI", 42, 8) + struct.pack(">H", 1)
-            + struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0))
-    exif = b"Exif\x00\x00" + tiff
-    app1 = b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif
-    text = label.encode()
-    com = b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text
-    return jpeg[:2] + app1 + com + jpeg[2:]
-
 
 def make_base(width: int, height: int, path: Path):
     """Top half red, bottom half blue, with gradients so the file has some body."""
@@ -90,13 +73,6 @@ def make_photos(work: Path):
     return photos
 
 
-def copy_in(hot: Path, name: str, data: bytes):
-    # Written beside the hot folder and renamed in, as tethering software does.
-    tmp = hot.parent / f".{name}.part"
-    tmp.write_bytes(data)
-    os.rename(tmp, hot / name)
-
-
 def write_slowly(hot: Path, name: str, data: bytes, pieces: int, pause: float):
     """Written in place, in pieces with pauses, some longer than one scan interval."""
     step = len(data) // pieces + 1
@@ -108,88 +84,18 @@ def write_slowly(hot: Path, name: str, data: bytes, pieces: int, pause: float):
             time.sleep(pause)
 
 
-# --- processes ------------------------------------------------------------------------------------
-
-class Service:
-    def __init__(self, data: Path, work: Path):
-        self.data, self.work, self.proc, self.port = data, work, None, 0
-
-    def start(self):
-        port_file = self.work / "service.port"
-        port_file.unlink(missing_ok=True)
-        out = open(self.work / "service.log", "ab")
-        self.proc = subprocess.Popen([str(SERVICE), "--port", str(self.port), "--data", str(self.data),
-                                      "--port-file", str(port_file)], stdout=out, stderr=subprocess.STDOUT)
-        for _ in range(100):
-            if port_file.exists() and port_file.read_text().strip():
-                self.port = int(port_file.read_text().strip())
-                return
-            time.sleep(0.1)
-        raise RuntimeError("upload service did not start")
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-    def api_url(self):
-        return f"http://127.0.0.1:{self.port}/api.php"
-
-
-class Station:
-    def __init__(self, env: dict, work: Path):
-        self.env, self.work, self.proc = env, work, None
-
-    def start(self):
-        out = open(self.work / "station.log", "ab")
-        self.proc = subprocess.Popen([str(STATION)], env=self.env, stdout=out, stderr=subprocess.STDOUT,
-                                     cwd=str(self.work))
-
-    def kill(self):
-        self.proc.send_signal(signal.SIGKILL)
-        self.proc.wait()
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-
 # --- what arrived -------------------------------------------------------------------------------------
 
 def arrived(data: Path):
-    """photo id -> {fields, folder} for every photo the service stored under the event."""
-    out = {}
-    event = data / EVENT
-    if not event.is_dir():
-        return out
-    for folder in event.iterdir():
-        fields = folder / "fields.json"
-        if folder.is_dir() and fields.exists():
-            record = json.loads(fields.read_text())
-            out[int(folder.name)] = {"fields": record["fields"], "folder": folder}
-    return out
+    return live_station.arrived(data, EVENT)
 
 
 def originals_arrived(data: Path):
-    return sum(1 for p in arrived(data).values() if list(p["folder"].glob("original.*")))
+    return live_station.originals_arrived(data, EVENT)
 
 
 def wait_for(what, predicate, timeout, step=0.5):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return
-        time.sleep(step)
-    raise AssertionError(f"timed out waiting for {what}")
+    live_station.wait_for(what, predicate, timeout, step)
 
 
 def jpeg_info(path: Path):
@@ -225,21 +131,15 @@ def screenshot(target: Path):
 # --- the run ----------------------------------------------------------------------------------------
 
 def main():
-    for tool in (STATION, SERVICE):
-        if not tool.exists():
-            print(f"missing {tool}: build first", file=sys.stderr)
-            return 1
+    for tool in missing_tools():
+        print(f"missing {tool}: build first", file=sys.stderr)
+        return 1
     work = Path(tempfile.mkdtemp(prefix="qv-e2e-"))
     ok = False
     service = station = None
     try:
-        home = work / "home"
-        data_home = home / ".local" / "share"
-        root = data_home / "Quorvel"
-        hot = home / "Canli_Cekim"
-        service_data = work / "service-data"
-        for d in (root, hot, service_data, home / ".config", home / ".cache"):
-            d.mkdir(parents=True, exist_ok=True)
+        place = Home(work)
+        root, hot, service_data = place.root, place.hot, place.service_data
 
         log("making photos in", work)
         photos = make_photos(work)
@@ -247,14 +147,10 @@ def main():
 
         service = Service(service_data, work)
         service.start()
-        (root / "config.json").write_text(json.dumps({
-            "version": 1, "apiUrl": service.api_url(), "eventSlug": EVENT, "hotFolder": str(hot),
-            "uploadOriginals": True, "parallelUploads": 2, "diagnostics": True,
-        }, indent=2))
+        place.write_config(apiUrl=service.api_url(), eventSlug=EVENT, uploadOriginals=True, parallelUploads=2,
+                           diagnostics=True)
 
-        env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(data_home), XDG_CONFIG_HOME=str(home / ".config"),
-                   XDG_CACHE_HOME=str(home / ".cache"))
-        station = Station(env, work)
+        station = Station(place.env(), work)
         station.start()
         wait_for("the station's storage root", lambda: (root / "queue_blobs").is_dir(), 60)
         t0 = time.time()
@@ -336,7 +232,7 @@ def main():
         diag = root / "diagnostics.json"
         if diag.exists():
             d = json.loads(diag.read_text())
-            prep = sorted(sum(v for k, v in p.items() if k != "name") for p in d.get("prepareMs", []))
+            prep = sorted(p["total"] for p in d.get("prepareMs", []))
             log("bridge round trip (ms):", d["roundTripMs"], "page:", d.get("visibility"))
             if prep:
                 log(f"preparing per photo (ms): median {prep[len(prep) // 2]}, max {prep[-1]}")

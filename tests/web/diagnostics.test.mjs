@@ -40,3 +40,36 @@ test('round trips and prepare times are measured and written to diagnostics.json
   await timers.advance(20000);
   assert.ok(calls.length <= n + 1, 'stopped');
 });
+
+test('late ping timers and each photo\'s first arrival in each state are kept with wall-clock times', async () => {
+  const timers = fakeTimers();
+  let stall = 0; // how long the page's thread was busy past a timer's due time
+  let wall = 1_000_000;
+  const calls = [];
+  const bridge = { call: async (cmd, params) => { calls.push({ cmd, params }); return { ok: true, files: [] }; } };
+  const listeners = new Set();
+  const station = { on: (fn) => { listeners.add(fn); return () => listeners.delete(fn); }, counts: () => ({}) };
+  const stop = startDiagnostics({ bridge, station, timers, clock: () => timers.now() + stall, wallClock: () => wall, pingMs: 500, writeMs: 5000 });
+  const item = (state, at) => {
+    wall = at;
+    for (const fn of listeners) fn('item', { qid: 'q1', name: 'a.jpg', state });
+  };
+  item('waiting', 2_000_000);
+  item('preparing', 2_000_500);
+  item('waiting', 2_001_000); // prepared again later: the first arrival stays
+  item('preparing', 2_003_000);
+  item('ready', 2_004_000);
+  item('sendingOriginal', 2_005_000); // not a timeline state
+  await timers.advance(400);
+  stall = 300;
+  await timers.advance(4700);
+  const data = calls.find((c) => c.cmd === 'saveFileState').params.data;
+  assert.deepEqual(data.timeline, { q1: { name: 'a.jpg', waiting: 2_000_000, preparing: 2_000_500, ready: 2_004_000 } });
+  assert.equal(data.timerLateSamples[0], 0);
+  assert.equal(data.timerLateSamples[1], 300, 'the second ping ran 300 ms after it was due');
+  assert.ok(data.timerLateSamples.slice(2).every((v) => v === 0));
+  assert.equal(data.timerLateMs.max, 300);
+  assert.equal(data.roundTripAt.length, data.roundTripSamples.length);
+  assert.deepEqual(data.roundTripAt.slice(0, 2), [1_000_000, 2_005_000]);
+  stop();
+});

@@ -1,7 +1,11 @@
 // Measurements for the benchmarks, on only when "config.json" says `"diagnostics": true`: the
 // round trip of a trivial bridge request (a scan without a folder, answered at once by the
-// dispatcher) twice a second, and how long each photo took to prepare. Written every few seconds
+// dispatcher) twice a second, how late its timer fired (the page's thread was busy), how long
+// each photo took to prepare, and when each photo reached each state. Written every few seconds
 // to "diagnostics.json" in the storage root.
+
+// The states whose first arrival is kept per photo, as wall-clock milliseconds.
+const TIMELINE_STATES = ['waiting', 'preparing', 'ready', 'uploading', 'uploaded', 'done', 'failed'];
 
 export function percentile(sorted, p) {
   if (!sorted.length) return 0;
@@ -21,21 +25,40 @@ export function summarize(samples) {
   };
 }
 
-export function startDiagnostics({ bridge, station, preparer = null, timers = globalThis, clock = () => performance.now(), pingMs = 500, writeMs = 5000 }) {
+export function startDiagnostics({
+  bridge, station, preparer = null, timers = globalThis, clock = () => performance.now(), wallClock = () => Date.now(),
+  pingMs = 500, writeMs = 5000,
+}) {
   const roundTrips = [];
+  const roundTripAt = [];
+  const timerLate = [];
   const prepares = [];
+  const timeline = new Map(); // qid -> {name, <state>: wall-clock ms of its first arrival}
   let stopped = false;
+  let due = clock();
 
   async function ping() {
     if (stopped) return;
     const t0 = clock();
+    timerLate.push(Math.max(0, t0 - due));
+    const at = wallClock();
     await bridge.call('scanHotFolder', { path: '' });
     roundTrips.push(clock() - t0);
+    roundTripAt.push(at);
+    due = clock() + pingMs;
     timers.setTimeout(ping, pingMs);
   }
 
   const off = station.on((kind, detail) => {
     if (kind === 'prepared' && detail.timings) prepares.push({ name: detail.name, ...detail.timings });
+    if (kind === 'item' && TIMELINE_STATES.includes(detail.state)) {
+      let t = timeline.get(detail.qid);
+      if (!t) {
+        t = { name: detail.name };
+        timeline.set(detail.qid, t);
+      }
+      t[detail.state] ??= wallClock();
+    }
   });
 
   async function write() {
@@ -47,7 +70,11 @@ export function startDiagnostics({ bridge, station, preparer = null, timers = gl
         writtenAt: Date.now(),
         roundTripMs: summarize(roundTrips),
         roundTripSamples: roundTrips.map((v) => Math.round(v * 10) / 10),
+        roundTripAt: [...roundTripAt],
+        timerLateMs: summarize(timerLate),
+        timerLateSamples: timerLate.map((v) => Math.round(v)),
         prepareMs: prepares,
+        timeline: Object.fromEntries(timeline),
         counts: station.counts(),
         visibility: globalThis.document?.visibilityState ?? '',
         preparesInWorker: preparer ? await preparer.usesWorker() : null,

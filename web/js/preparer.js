@@ -111,10 +111,15 @@ export function createPreparer({ fetchImpl = (...a) => fetch(...a), workerUrl = 
 
     prepare(item, opts) {
       return enqueue('high', async () => {
+        const t0 = performance.now();
         const buffer = await load(item.path);
         if (!buffer) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${item.path}` };
         const bytes = buffer.byteLength; // the buffer is handed over to the worker below
-        return { ...(await runInWorkerOrPage('prepare', buffer, opts)), bytes };
+        const loaded = performance.now();
+        const r = await runInWorkerOrPage('prepare', buffer, opts);
+        // Whole-job times on the page's clock: reading the file, and everything up to the result.
+        if (r.timings) r.timings = { load: Math.round(loaded - t0), ...r.timings, total: Math.round(performance.now() - t0) };
+        return { ...r, bytes };
       });
     },
 

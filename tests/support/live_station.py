@@ -1,0 +1,165 @@
+"""Runs the real station and the reference upload service for the end-to-end test and the live
+benchmarks: a temporary HOME with a prepared "config.json", a hot folder, the service on loopback,
+and what the service has stored.
+"""
+
+import json
+import os
+import signal
+import struct
+import subprocess
+import time
+from pathlib import Path
+
+SOURCE_DIR = Path(os.environ.get("QV_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BINARY_DIR = Path(os.environ.get("QV_BINARY_DIR", SOURCE_DIR / "build"))
+STATION = BINARY_DIR / "quorvel-station"
+SERVICE = BINARY_DIR / "tools" / "upload-service" / "upload-service"
+
+
+def log(*args):
+    print(f"[{time.strftime('%H:%M:%S')}]", *args, flush=True)
+
+
+def missing_tools():
+    return [str(tool) for tool in (STATION, SERVICE) if not tool.exists()]
+
+
+# --- photos -------------------------------------------------------------------------------------
+
+def with_orientation_and_label(jpeg: bytes, orientation: int, label: str) -> bytes:
+    """Inserts an EXIF block holding only the orientation tag, and a comment that makes each file unique."""
+    assert jpeg[:2] == b"\xff\xd8"
+    tiff = (b"MM" + struct.pack(">HI", 42, 8) + struct.pack(">H", 1)
+            + struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0))
+    exif = b"Exif\x00\x00" + tiff
+    app1 = b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif
+    text = label.encode()
+    com = b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text
+    return jpeg[:2] + app1 + com + jpeg[2:]
+
+
+def copy_in(hot: Path, name: str, data: bytes):
+    """Written beside the hot folder and renamed in, as tethering software does. Returns the time of the rename."""
+    tmp = hot.parent / f".{name}.part"
+    tmp.write_bytes(data)
+    os.rename(tmp, hot / name)
+    return time.time()
+
+
+# --- processes ------------------------------------------------------------------------------------
+
+class Service:
+    def __init__(self, data: Path, work: Path):
+        self.data, self.work, self.proc, self.port = data, work, None, 0
+
+    def start(self):
+        port_file = self.work / "service.port"
+        port_file.unlink(missing_ok=True)
+        out = open(self.work / "service.log", "ab")
+        self.proc = subprocess.Popen([str(SERVICE), "--port", str(self.port), "--data", str(self.data),
+                                      "--port-file", str(port_file)], stdout=out, stderr=subprocess.STDOUT)
+        for _ in range(100):
+            if port_file.exists() and port_file.read_text().strip():
+                self.port = int(port_file.read_text().strip())
+                return
+            time.sleep(0.1)
+        raise RuntimeError("upload service did not start")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def api_url(self):
+        return f"http://127.0.0.1:{self.port}/api.php"
+
+
+class Station:
+    def __init__(self, env: dict, work: Path):
+        self.env, self.work, self.proc = env, work, None
+
+    def start(self):
+        out = open(self.work / "station.log", "ab")
+        self.proc = subprocess.Popen([str(STATION)], env=self.env, stdout=out, stderr=subprocess.STDOUT,
+                                     cwd=str(self.work))
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Home:
+    """A temporary HOME: the station's storage root, a hot folder and the service's data folder."""
+
+    def __init__(self, work: Path):
+        self.work = work
+        self.home = work / "home"
+        self.data_home = self.home / ".local" / "share"
+        self.root = self.data_home / "Quorvel"
+        self.hot = self.home / "Canli_Cekim"
+        self.service_data = work / "service-data"
+        for d in (self.root, self.hot, self.service_data, self.home / ".config", self.home / ".cache"):
+            d.mkdir(parents=True, exist_ok=True)
+
+    def write_config(self, **members):
+        (self.root / "config.json").write_text(json.dumps({"version": 1, "hotFolder": str(self.hot), **members},
+                                                          indent=2))
+
+    def env(self):
+        return dict(os.environ, HOME=str(self.home), XDG_DATA_HOME=str(self.data_home),
+                    XDG_CONFIG_HOME=str(self.home / ".config"), XDG_CACHE_HOME=str(self.home / ".cache"))
+
+    def read_state(self, name):
+        return json.loads((self.root / name).read_text())
+
+
+# --- what arrived -------------------------------------------------------------------------------------
+
+def arrived(data: Path, event: str):
+    """photo id -> {fields, received_at, folder} for every photo the service stored under the event."""
+    out = {}
+    folder_of_event = data / event
+    if not folder_of_event.is_dir():
+        return out
+    for folder in folder_of_event.iterdir():
+        fields = folder / "fields.json"
+        if folder.is_dir() and fields.exists():
+            record = json.loads(fields.read_text())
+            out[int(folder.name)] = {"fields": record["fields"], "received_at": record.get("received_at", ""),
+                                     "folder": folder}
+    return out
+
+
+def arrived_count(data: Path, event: str):
+    """How many photos the service stored under the event (a photo's folder appears in one step)."""
+    try:
+        return sum(1 for _ in (data / event).iterdir())
+    except FileNotFoundError:
+        return 0
+
+
+def originals_arrived(data: Path, event: str):
+    return sum(1 for p in arrived(data, event).values() if list(p["folder"].glob("original.*")))
+
+
+def wait_for(what, predicate, timeout, step=0.5):
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what}")
