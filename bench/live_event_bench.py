@@ -1,0 +1,467 @@
+#!/usr/bin/env python3
+"""The station at a live event, measured on the real binary with its real page under X and the
+reference upload service on loopback (see bench/README.md).
+
+  latency  24-megapixel photos land in the hot folder one at a time; from the rename into the folder
+           to the service storing the photo's preview, split into the hot folder's settle rule and the
+           rest. The same run times ImageMagick's `convert` resizing each photo to 2560 and 1600 px
+           right after the station is done with it: the page's preparing (from "diagnostics.json")
+           against that baseline.
+  flood    500 photos (6-12 megapixels) dropped into the hot folder at once: all previews arrive, the
+           page's trivial bridge round trip per phase, and the memory of the web process sampled every
+           second (start, peak, end, growth per photo).
+
+Usage: bench/live_event_bench.py [latency|flood|all] [--photos=15] [--flood=500] [--originals] [--keep]
+Runs itself under xvfb-run when there is no display. Photos are made once with ImageMagick and kept in
+build/bench/live_event_photos/.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from datetime import datetime, timezone
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "support"))
+from live_station import (BINARY_DIR, SOURCE_DIR, Home, Service, Station, arrived, arrived_count, copy_in,  # noqa: E402
+                          log, missing_tools, wait_for, with_orientation_and_label)
+
+EVENT = "bench-dugun"
+PHOTO_CACHE = BINARY_DIR / "bench" / "live_event_photos"
+DEMO = SOURCE_DIR / "web" / "demo"
+SCAN_INTERVAL_S = 2.0
+
+if not os.environ.get("DISPLAY"):
+    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, *sys.argv[1:]])
+
+
+# --- numbers ------------------------------------------------------------------------------------------
+
+def pct(values, p):
+    """Nearest-rank percentile, as the page's diagnostics compute it."""
+    s = sorted(values)
+    if not s:
+        return float("nan")
+    return s[min(len(s) - 1, max(0, -(-p * len(s) // 100) - 1))]
+
+
+def spread(values):
+    if not values:
+        return "n=0"
+    return (f"median {statistics.median(values):.0f}, p95 {pct(values, 95):.0f}, "
+            f"min {min(values):.0f}, max {max(values):.0f}, n={len(values)}")
+
+
+def load_avg():
+    return os.getloadavg()[0]
+
+
+def utc_seconds(text):
+    """The service's received_at ("2026-12-16T19:30:01.123Z") as seconds since the epoch."""
+    return datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=timezone.utc).timestamp()
+
+
+def slope(xs, ys):
+    """Least-squares slope of ys over xs."""
+    n = len(xs)
+    if n < 2:
+        return float("nan")
+    mx, my = sum(xs) / n, sum(ys) / n
+    den = sum((x - mx) ** 2 for x in xs)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den if den else float("nan")
+
+
+# --- photos -------------------------------------------------------------------------------------------
+
+def make_photo(source: Path, width: int, height: int, seed: int, target: Path):
+    """A photo-like JPEG: a demo scene scaled up with film grain, so it compresses like a camera's file."""
+    if target.exists():
+        return
+    tmp = target.with_suffix(".tmp.jpg")
+    subprocess.run(["convert", str(source), "-resize", f"{width}x{height}!", "-seed", str(seed),
+                    "-attenuate", "0.4", "+noise", "Gaussian", "-quality", "92", str(tmp)], check=True)
+    os.rename(tmp, target)
+
+
+def photo_24mp():
+    PHOTO_CACHE.mkdir(parents=True, exist_ok=True)
+    path = PHOTO_CACHE / "p24_6000x4000.jpg"
+    make_photo(DEMO / "demo_sample_1.jpg", 6000, 4000, 24, path)
+    return path
+
+
+def flood_bases():
+    """Twelve different photos of 6 to 12 megapixels, landscape and portrait."""
+    PHOTO_CACHE.mkdir(parents=True, exist_ok=True)
+    sizes = [(3000, 2000), (3456, 2304), (3872, 2592), (4240, 2832)]
+    bases = []
+    for k in range(12):
+        w, h = sizes[k % 4]
+        if k % 3 == 2:
+            w, h = h, w
+        path = PHOTO_CACHE / f"base_{k:02d}_{w}x{h}.jpg"
+        make_photo(DEMO / f"demo_sample_{k % 3 + 1}.jpg", w, h, 100 + k, path)
+        bases.append(path.read_bytes())
+    return bases
+
+
+# --- the station ----------------------------------------------------------------------------------------
+
+class Run:
+    """A temporary HOME, the service and the station with diagnostics on."""
+
+    def __init__(self, name, keep, **config):
+        self.work = Path(tempfile.mkdtemp(prefix=f"qv-bench-{name}-"))
+        self.keep = keep
+        self.place = Home(self.work)
+        self.service = Service(self.place.service_data, self.work)
+        self.station = Station(self.place.env(), self.work)
+        self.config = config
+
+    def __enter__(self):
+        self.service.start()
+        self.place.write_config(apiUrl=self.service.api_url(), eventSlug=EVENT, diagnostics=True, **self.config)
+        self.station.start()
+        wait_for("the station's storage root", lambda: (self.place.root / "queue_blobs").is_dir(), 60)
+        wait_for("the page's first diagnostics", lambda: (self.place.root / "diagnostics.json").exists(), 60)
+        return self
+
+    def __exit__(self, *exc):
+        self.station.stop()
+        self.service.stop()
+        if self.keep or exc[0]:
+            log("work folder kept:", self.work)
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def diagnostics(self):
+        try:
+            return self.place.read_state("diagnostics.json")
+        except (OSError, ValueError):
+            return {}
+
+    def fresh_diagnostics(self):
+        """diagnostics.json written after now (the page writes it every 5 s)."""
+        since = time.time() * 1000
+        wait_for("fresh diagnostics", lambda: self.diagnostics().get("writtenAt", 0) > since, 30, 0.25)
+        return self.diagnostics()
+
+    def count(self):
+        return arrived_count(self.place.service_data, EVENT)
+
+
+def descendants(root_pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        ppid = int(text[text.rfind(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [root_pid]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(children.get(pid, []))
+    return out
+
+
+def memory_kb(pid):
+    """(rss, pss) in kB from /proc/<pid>/smaps_rollup."""
+    rss = pss = 0
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, pss
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+class Sampler(threading.Thread):
+    """Every second: the web process's RSS and PSS (all WebKitWebProcess children of the station, summed),
+    the station's own RSS, the photos stored at the service and the load average."""
+
+    def __init__(self, run: Run):
+        super().__init__(daemon=True)
+        self.run_ = run
+        self.samples = []
+        self.halt = threading.Event()
+
+    def run(self):
+        root = self.run_.station.proc.pid
+        while not self.halt.is_set():
+            web_rss = web_pss = 0
+            for pid in descendants(root):
+                if comm(pid).startswith("WebKitWebProc"):
+                    rss, pss = memory_kb(pid)
+                    web_rss += rss
+                    web_pss += pss
+            self.samples.append({"t": time.time(), "webRss": web_rss, "webPss": web_pss,
+                                 "uiRss": memory_kb(root)[0], "arrived": self.run_.count(), "load": load_avg()})
+            self.halt.wait(1.0)
+
+    def stop(self):
+        self.halt.set()
+        self.join()
+
+
+# --- latency and preparing ------------------------------------------------------------------------------
+
+def timed(cmd):
+    t0 = time.perf_counter()
+    subprocess.run(cmd, check=True)
+    return (time.perf_counter() - t0) * 1000
+
+
+def convert_baselines(src: Path, out: Path):
+    """The same resizes by ImageMagick: 2560, 1600, and both from one decode as the station makes them."""
+    return {
+        "convert2560": timed(["convert", str(src), "-auto-orient", "-resize", "2560x2560>", "-quality", "86",
+                              str(out / "c2560.jpg")]),
+        "convert1600": timed(["convert", str(src), "-auto-orient", "-resize", "1600x1600>", "-quality", "82",
+                              str(out / "c1600.jpg")]),
+        "convertBoth": timed(["convert", str(src), "-auto-orient", "-resize", "2560x2560>", "-quality", "86",
+                              "-write", str(out / "b2560.jpg"), "-resize", "1600x1600>", "-quality", "82",
+                              str(out / "b1600.jpg")]),
+    }
+
+
+def bench_latency(photos: int, keep: bool):
+    base = photo_24mp().read_bytes()
+    log(f"latency: {photos} photos of 24 megapixels ({len(base) / 1e6:.1f} MB), one at a time")
+    rows = []
+    with Run("latency", keep, uploadOriginals=False, parallelUploads=2) as run:
+        scratch = run.work / "convert"
+        scratch.mkdir()
+        for i in range(photos):
+            name = f"DSC_{i + 1:04d}.JPG"
+            data = with_orientation_and_label(base, 1, f"quorvel bench {name}")
+            before = run.count()
+            load_before = load_avg()
+            landed = copy_in(run.place.hot, name, data)
+            wait_for(f"{name} at the service", lambda: run.count() > before, 120, 0.05)
+            stored = [p for p in arrived(run.place.service_data, EVENT).values()
+                      if p["fields"]["local_filename"] == name]
+            confirmed = utc_seconds(stored[0]["received_at"])
+            # The station is idle again (originals are off): the baseline runs on the same file now.
+            time.sleep(0.5)
+            base_ms = convert_baselines(run.place.hot / name, scratch)
+            rows.append({"name": name, "landed": landed, "confirmed": confirmed, "load": (load_before + load_avg()) / 2,
+                         **base_ms})
+            log(f"  {name}: {1000 * (confirmed - landed):.0f} ms to the service; convert 2560 "
+                f"{base_ms['convert2560']:.0f} ms, 1600 {base_ms['convert1600']:.0f} ms, both {base_ms['convertBoth']:.0f} ms")
+        diag = run.fresh_diagnostics()
+    timeline = {t["name"]: t for t in diag.get("timeline", {}).values()}
+    prepares = {p["name"]: p for p in diag.get("prepareMs", [])}
+    for r in rows:
+        t, p = timeline.get(r["name"], {}), prepares.get(r["name"], {})
+        r["latency"] = 1000 * (r["confirmed"] - r["landed"])
+        r["settle"] = t.get("waiting", float("nan")) - 1000 * r["landed"]
+        r["queueToPrepare"] = t.get("preparing", float("nan")) - t.get("waiting", float("nan"))
+        r["prepare"] = p.get("total", float("nan"))
+        r["prepareParts"] = {k: v for k, v in p.items() if k != "name"}
+        r["readyToUploadStart"] = t.get("uploading", float("nan")) - t.get("ready", float("nan"))
+        r["prepareToReady"] = t.get("ready", float("nan")) - t.get("preparing", float("nan"))
+        r["uploadToConfirmed"] = 1000 * r["confirmed"] - t.get("uploading", float("nan"))
+    return rows, diag
+
+
+def report_latency(rows, diag):
+    lat = [r["latency"] for r in rows]
+    settle = [r["settle"] for r in rows]
+    rest = [r["latency"] - r["settle"] for r in rows]
+    loads = [r["load"] for r in rows]
+    print("\n== latency: 24 MP photo landing in the hot folder -> preview stored by the service (loopback) ==")
+    print(f"load average during the run: {min(loads):.2f} .. {max(loads):.2f} (mean {statistics.mean(loads):.2f})")
+    print(f"latency ms:          median {statistics.median(lat):.0f}, p95 {pct(lat, 95):.0f}  ({spread(lat)})")
+    print(f"  settle rule ms:    median {statistics.median(settle):.0f}, p95 {pct(settle, 95):.0f}  "
+          f"(landing -> taken into the queue: waits for two scans {SCAN_INTERVAL_S:.0f} s apart with the same sig)")
+    print(f"  after taken ms:    median {statistics.median(rest):.0f}, p95 {pct(rest, 95):.0f}")
+    for key, what in (("queueToPrepare", "taken -> preparing starts"), ("prepareToReady", "preparing -> blobs saved"),
+                      ("readyToUploadStart", "ready -> upload starts"), ("uploadToConfirmed", "upload -> stored")):
+        print(f"    {what:28s} median {statistics.median([r[key] for r in rows]):.0f} ms")
+    share = statistics.median([r["settle"] / r["latency"] for r in rows])
+    print(f"  settle rule's share of the latency: median {100 * share:.0f} %")
+
+    print("\n== preparing (the page's worker in the real web view) vs ImageMagick convert, same photo, same run ==")
+    prep = [r["prepare"] for r in rows]
+    parts = {}
+    for r in rows:
+        for k, v in r["prepareParts"].items():
+            parts.setdefault(k, []).append(v)
+    order = ["load", "decode", "slide", "preview", "thumb", "base64", "total"]
+    print("station preparing ms (per step, medians): " +
+          ", ".join(f"{k} {statistics.median(parts[k]):.0f}" for k in sorted(parts, key=lambda k: (k not in order,
+                                                                                             order.index(k) if k in order else 0, k))))
+    for key, what in (("convert2560", "convert -resize 2560"), ("convert1600", "convert -resize 1600"),
+                      ("convertBoth", "convert 2560 + 1600, one decode")):
+        base = [r[key] for r in rows]
+        ratios = [r["prepare"] / r[key] for r in rows]
+        print(f"{what:34s} {spread(base)} ms; station/convert: ratio of medians "
+              f"{statistics.median(prep) / statistics.median(base):.2f}x, median of per-photo ratios "
+              f"{statistics.median(ratios):.2f}x")
+    print(f"station whole prepare job ms: {spread(prep)}  (target: at most 2x convert)")
+    print(f"bridge round trip during the run (ms): {diag.get('roundTripMs')}")
+
+
+# --- the flood ------------------------------------------------------------------------------------------
+
+def phase_stats(diag, start, end):
+    at = diag.get("roundTripAt", [])
+    rt = diag.get("roundTripSamples", [])
+    late = diag.get("timerLateSamples", [])
+    sel = [i for i, t in enumerate(at) if start * 1000 <= t < end * 1000]
+    v = [rt[i] for i in sel]
+    lv = [late[i] for i in sel if i < len(late)]
+    if not v:
+        return "no samples"
+    return (f"round trip p50 {pct(v, 50):.1f}, p95 {pct(v, 95):.1f}, p99 {pct(v, 99):.1f}, max {max(v):.1f} ms "
+            f"(n={len(v)}); ping timer late p99 {pct(lv, 99):.0f}, max {max(lv):.0f} ms")
+
+
+def bench_flood(count: int, originals: bool, keep: bool, idle_s: float, max_web_mb: int):
+    bases = flood_bases()
+    log(f"flood: {count} photos of 6-12 megapixels, {sum(len(b) for b in bases) / len(bases) / 1e6:.1f} MB on average")
+    with Run("flood", keep, uploadOriginals=originals, parallelUploads=2) as run:
+        staging = run.work / "staging"
+        staging.mkdir()
+        names = []
+        for i in range(count):
+            name = f"DSC_{i + 1:04d}.JPG"
+            (staging / name).write_bytes(with_orientation_and_label(bases[i % len(bases)], (1, 1, 6, 8, 3)[i % 5],
+                                                                    f"quorvel flood {name}"))
+            names.append(name)
+        sampler = Sampler(run)
+        sampler.start()
+        time.sleep(idle_s)
+        dropped = time.time()
+        for name in names:
+            os.rename(staging / name, run.place.hot / name)
+        log(f"  dropped {count} photos in {1000 * (time.time() - dropped):.0f} ms")
+        wait_for("every photo taken into the queue",
+                 lambda: sum(1 for t in run.diagnostics().get("timeline", {}).values() if "waiting" in t) >= count,
+                 120, 1.0)
+        taken = time.time()  # within a diagnostics write (5 s) of the real moment; the timeline says exactly
+        aborted = ""
+
+        def finished_or_too_big():
+            nonlocal aborted
+            web_mb = sampler.samples[-1]["webRss"] / 1024 if sampler.samples else 0
+            if web_mb > max_web_mb:
+                aborted = f"stopped early: the web process reached {web_mb:.0f} MB (limit {max_web_mb} MB)"
+            return bool(aborted) or run.count() >= count
+
+        wait_for("all previews at the service", finished_or_too_big, 7200, 1.0)
+        all_previews = time.time()
+        log(f"  {run.count()} of {count} previews at the service after {all_previews - dropped:.0f} s {aborted}")
+        if originals and not aborted:
+            wait_for("the queue empty", lambda: not run.place.read_state("offline_queue.json").get("items"), 7200, 1.0)
+        drained = time.time()
+        time.sleep(idle_s)
+        after = time.time()
+        diag = run.fresh_diagnostics()
+        sampler.stop()
+        processed = len(run.place.read_state("processed_files.json").get("files", {}))
+    timeline = diag.get("timeline", {}).values()
+    taken_exact = max((t["waiting"] for t in timeline if "waiting" in t), default=taken * 1000) / 1000
+    return {"count": count, "dropped": dropped, "taken": taken_exact, "allPreviews": all_previews, "drained": drained,
+            "after": after, "diag": diag, "samples": sampler.samples, "processed": processed, "originals": originals, "idle": idle_s,
+            "aborted": aborted,
+            "arrived": max(s["arrived"] for s in sampler.samples)}
+
+
+def report_flood(f):
+    s, diag = f["samples"], f["diag"]
+    print(f"\n== flood: {f['count']} photos dropped into the hot folder at once "
+          f"(originals {'on' if f['originals'] else 'off'}) ==")
+    if f["aborted"]:
+        print(f"!! {f['aborted']}")
+    print(f"previews stored at the service: {f['arrived']} of {f['count']}; processed files: {f['processed']}; "
+          f"all previews after {f['allPreviews'] - f['dropped']:.0f} s "
+          f"({(f['allPreviews'] - f['dropped']) / f['count'] * 1000:.0f} ms per photo)")
+    phases = [("before (idle)", f["dropped"] - f["idle"], f["dropped"]),
+              ("taking (drop -> all queued)", f["dropped"], f["taken"]),
+              ("preparing+uploading", f["taken"], f["allPreviews"])]
+    if f["originals"]:
+        phases.append(("originals", f["allPreviews"], f["drained"]))
+    phases += [("after (idle)", f["drained"], f["after"] + 5), ("whole flood", f["dropped"], f["drained"])]
+    for name, a, b in phases:
+        loads = [x["load"] for x in s if a <= x["t"] < b]
+        la = f"load {statistics.mean(loads):.2f}" if loads else "load -"
+        print(f"  {name:30s} {b - a:6.0f} s  {la}  {phase_stats(diag, a, b)}")
+    before = [x for x in s if x["t"] < f["dropped"]]
+    during = [x for x in s if f["dropped"] <= x["t"] < f["drained"]]
+    end = [x for x in s if x["t"] >= f["after"] - 5]
+    marks = []
+    for k in range(0, 11):
+        want = f["arrived"] * k // 10
+        at = next((x for x in s if x["arrived"] >= want and x["t"] >= f["dropped"]), None)
+        if at:
+            marks.append(f"{want}: {at['webRss'] / 1024:.0f}")
+    print("  web process RSS (MB) by photos stored: " + ", ".join(marks))
+    for key, what in (("webRss", "web process RSS"), ("webPss", "web process PSS"), ("uiRss", "station (UI) RSS")):
+        start_mb = statistics.median([x[key] for x in before]) / 1024 if before else float("nan")
+        peak_mb = max(x[key] for x in during) / 1024 if during else float("nan")
+        end_mb = statistics.median([x[key] for x in end]) / 1024 if end else float("nan")
+        per_photo = slope([x["arrived"] for x in during], [x[key] for x in during])
+        print(f"  {what:18s} start {start_mb:7.1f} MB, peak {peak_mb:7.1f} MB, end {end_mb:7.1f} MB; "
+              f"end-start per photo {(end_mb - start_mb) * 1024 / max(1, f['arrived']):6.1f} kB, "
+              f"fitted slope over photos stored {per_photo:6.1f} kB/photo")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("what", nargs="?", default="all", choices=["latency", "flood", "all"])
+    ap.add_argument("--photos", type=int, default=15, help="24 MP photos for the latency run")
+    ap.add_argument("--flood", type=int, default=500, help="photos dropped at once")
+    ap.add_argument("--originals", action="store_true", help="upload the originals during the flood too")
+    ap.add_argument("--idle", type=float, default=30, help="seconds of idle before and after the flood")
+    ap.add_argument("--max-web-mb", type=int, default=10000,
+                    help="stop the flood early when the web process's RSS passes this (a shared machine)")
+    ap.add_argument("--keep", action="store_true", help="keep the work folders")
+    ap.add_argument("--json", type=Path, default=BINARY_DIR / "bench" / "live_event_bench.json",
+                    help="where the raw results go (default: build/bench/live_event_bench.json)")
+    args = ap.parse_args()
+    missing = missing_tools()
+    if missing:
+        print("missing", *missing, "- build first", file=sys.stderr)
+        return 1
+    results = {}
+    if args.what in ("latency", "all"):
+        rows, diag = bench_latency(args.photos, args.keep)
+        results["latency"] = {"rows": rows, "roundTripMs": diag.get("roundTripMs")}
+        report_latency(rows, diag)
+    if args.what in ("flood", "all"):
+        f = bench_flood(args.flood, args.originals, args.keep, args.idle, args.max_web_mb)
+        results["flood"] = {k: v for k, v in f.items() if k != "diag"} | {"diagnostics": f["diag"]}
+        report_flood(f)
+    args.json.write_text(json.dumps(results, indent=1))
+    log("raw results:", args.json)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
