@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <condition_variable>
+#include <mutex>
 
 #include <map>
 
@@ -52,10 +54,23 @@ const Fixture& fixture(size_t bytesEach) {
   return made.emplace(bytesEach, f).first->second;
 }
 
+// The reply is written on the file queue's thread; the bench waits for each one.
 class CapturingChannel : public bridge::ScriptChannel {
  public:
-  void post(std::string script) override { last = std::move(script); }
+  void post(std::string script) override {
+    std::lock_guard<std::mutex> guard(lock);
+    last = std::move(script);
+    ++count;
+    posted.notify_all();
+  }
+  void waitFor(int replies) {
+    std::unique_lock<std::mutex> guard(lock);
+    posted.wait(guard, [&] { return count >= replies; });
+  }
+  std::mutex lock;
+  std::condition_variable posted;
   std::string last;
+  int count = 0;
 };
 
 void BM_ReadFiles(benchmark::State& state) {
@@ -80,8 +95,10 @@ void BM_StationGetSystemState(benchmark::State& state) {
   auto channel = std::make_shared<CapturingChannel>();
   bridge::Dispatcher dispatcher(channel);
   bridge::registerStateCommands(dispatcher, services);
+  int replies = 0;
   for (auto _ : state) {
     dispatcher.dispatchText(R"({"reqId":"r1","cmd":"getSystemState"})");
+    channel->waitFor(++replies);
     benchmark::DoNotOptimize(channel->last.data());
   }
   if (channel->last.size() < f.bytes / 2) state.SkipWithError("the reply does not carry the files");

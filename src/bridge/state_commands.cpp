@@ -2,6 +2,7 @@
 
 #include "bridge/state_files.h"
 #include "common/json_access.h"
+#include "common/worker_pool.h"
 
 namespace qv::bridge {
 namespace {
@@ -18,14 +19,16 @@ void getSystemState(const Services& services, const Reply& reply) {
   payload["machineId"] = services.machineId();
   payload["machineName"] = services.machineName();
   const std::filesystem::path root = services.storageRoot();
-  payload["config"] = readStateFile(root, "config.json", json::object());
-  payload["offlineQueue"] = readStateFile(root, "offline_queue.json", json::array());
-  payload["originalsMap"] = readStateFile(root, "local_originals_map.json", json::object());
-  payload["processedFiles"] = readStateFile(root, "processed_files.json", json::object());
   std::string rootPath = root.string();
   while (rootPath.size() > 1 && rootPath.back() == '/') rootPath.pop_back();
   payload["appSupportPath"] = rootPath;
-  reply.send(payload);
+  common::runInFileQueue([root, payload = std::move(payload), reply]() mutable {
+    payload["config"] = readStateFile(root, "config.json", json::object());
+    payload["offlineQueue"] = readStateFile(root, "offline_queue.json", json::array());
+    payload["originalsMap"] = readStateFile(root, "local_originals_map.json", json::object());
+    payload["processedFiles"] = readStateFile(root, "processed_files.json", json::object());
+    reply.send(payload);
+  });
 }
 
 void saveFileState(const Services& services, const json& request, const Reply& reply) {
@@ -35,9 +38,12 @@ void saveFileState(const Services& services, const json& request, const Reply& r
     return;
   }
   // A request is answered ok once it is well formed; whether the bytes reached the disk is not
-  // reported (an atomic write leaves the old file in place when it fails).
-  writeStateFile(services.storageRoot(), *file, request["data"]);
-  reply.send({{"ok", true}});
+  // reported (an atomic write leaves the old file in place when it fails). The answer comes after
+  // the write, so a save the page saw answered is on disk.
+  common::runInFileQueue([root = services.storageRoot(), name = *file, data = request["data"], reply] {
+    writeStateFile(root, name, data);
+    reply.send({{"ok", true}});
+  });
 }
 
 }  // namespace

@@ -18,7 +18,18 @@ GThreadPool* workerPool() {
   return pool;
 }
 
+GThreadPool* fileQueue() {
+  // One thread at most: GLib's pool hands out its items first in, first out.
+  static GThreadPool* pool = g_thread_pool_new(runWorkItem_cb, nullptr, 1, FALSE, nullptr);
+  return pool;
+}
+
 }  // namespace
+
+void runInFileQueue(std::function<void()> work) {
+  auto* item = new std::function<void()>(std::move(work));
+  g_thread_pool_push(fileQueue(), item, nullptr);
+}
 
 void runInWorker(std::function<void()> work) {
   auto* item = new std::function<void()>(std::move(work));

@@ -4,7 +4,10 @@
 #include "capturing_channel.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 
@@ -77,6 +80,9 @@ class StateCommands : public ::testing::Test {
     request["reqId"] = "r";
     const auto before = channel->scripts().size();
     dispatcher.dispatch(request);
+    // Replies come from the file queue's thread.
+    for (int i = 0; i < 1000 && channel->scripts().size() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto scripts = channel->scripts();
     EXPECT_EQ(scripts.size(), before + 1);
     return CapturingChannel::parseReply(scripts.back()).second;
@@ -155,6 +161,28 @@ TEST_F(StateCommands, SaveAfterRootWasRemovedAnswersOkAndWritesNothing) {
   EXPECT_EQ(call({{"cmd", "saveFileState"}, {"file", "config.json"}, {"data", {{"a", 1}}}}), json({{"ok", true}}));
   EXPECT_FALSE(std::filesystem::exists(root / "config.json"));
   EXPECT_EQ(call({{"cmd", "getSystemState"}})["config"], json::object());
+}
+
+TEST_F(StateCommands, BurstOfSavesLandsInOrderAndAReadAfterThemSeesTheLast) {
+  constexpr int kSaves = 200;
+  for (int i = 0; i < kSaves; ++i) {
+    dispatcher.dispatch({{"reqId", "s" + std::to_string(i)},
+                         {"cmd", "saveFileState"},
+                         {"file", i % 2 ? "offline_queue.json" : "processed_files.json"},
+                         {"data", i % 2 ? json::array({i}) : json({{"last", i}})}});
+  }
+  dispatcher.dispatch({{"reqId", "read"}, {"cmd", "getSystemState"}});
+  for (int i = 0; i < 1000 && channel->scripts().size() < kSaves + 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto scripts = channel->scripts();
+  ASSERT_EQ(scripts.size(), static_cast<std::size_t>(kSaves + 1));
+  for (int i = 0; i < kSaves; ++i) {
+    EXPECT_EQ(CapturingChannel::parseReply(scripts[i]), std::make_pair("s" + std::to_string(i), json({{"ok", true}})));
+  }
+  const auto [reqId, state] = CapturingChannel::parseReply(scripts.back());
+  EXPECT_EQ(reqId, "read");
+  EXPECT_EQ(state["offlineQueue"], json::array({kSaves - 1}));
+  EXPECT_EQ(state["processedFiles"], json({{"last", kSaves - 2}}));
 }
 
 TEST_F(StateCommands, RefreshPrintersDoesNotTouchTheStorageRoot) {
