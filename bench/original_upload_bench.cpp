@@ -1,6 +1,6 @@
 // A 200 MB original over loopback to the reference service: the station's command (worker, body,
 // upload session) against `curl -F original=@file` to the same service, alternating, in one run.
-//   build/bench/original_upload_bench [megabytes]
+//   build/bench/original_upload_bench [megabytes] [rounds]
 // Prints the median wall times and their ratio (target: at most 1.2x), and the peak resident memory
 // the station added during its uploads against the file's size (target: at most 2.2x).
 #include "bridge/dispatcher.h"
@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -70,6 +71,7 @@ json replyPayload(const std::string& script) {
 
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 200;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
   const auto work = qv::bench::makeTempDir();
   qv::bench::ServiceProcess service(work);
 
@@ -106,8 +108,11 @@ int main(int argc, char** argv) {
 
   std::vector<double> station, curl, addedPeakMb;
   int eventsPerUpload = 0;
-  for (int round = 0; round < 6; ++round) {
-    // The station's command, end to end: worker reads and builds, the upload thread sends.
+  struct StationRun {
+    double seconds, firstEvent, lastEvent, addedPeakMb;
+  };
+  // The station's command, end to end: worker reads and builds, the upload thread sends.
+  auto runStation = [&]() -> std::optional<StationRun> {
     qv::bench::resetPeakMemory();
     const long baseKb = qv::bench::statusKb("VmRSS");
     const int eventsBefore = channel->events();
@@ -122,39 +127,59 @@ int main(int argc, char** argv) {
                          {"localPath", file.string()},
                          {"uploadId", "u"}});
     const json reply = replyPayload(channel->waitReply(++replies));
-    const double stationSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const long peakKb = qv::bench::statusKb("VmHWM");
     if (reply.value("ok", false) != true) {
       std::fprintf(stderr, "station upload failed: %s\n", reply.dump().c_str());
-      return 1;
+      return std::nullopt;
     }
     eventsPerUpload = channel->events() - eventsBefore;
-
-    const auto curlStarted = Clock::now();
-    const int curlStatus =
+    const auto [firstEvent, lastEvent] = channel->eventTimes(started);
+    return StationRun{seconds, firstEvent, lastEvent, (peakKb - baseKb) / 1024.0};
+  };
+  auto runCurl = [&]() -> std::optional<double> {
+    const auto started = Clock::now();
+    const int status =
         qv::bench::runProcess({"curl", "-s", "-o", "/dev/null", "-H", "X-QV-Machine: M", "-F", "event_slug=bench", "-F",
                                "photo_id=" + std::to_string(photoId), "-F", "machine_id=M", "-F",
                                "original=@" + file.string(), service.apiUrl() + "?action=upload_highres_original"});
-    const double curlSeconds = std::chrono::duration<double>(Clock::now() - curlStarted).count();
-    if (curlStatus != 0) {
-      std::fprintf(stderr, "curl failed: %d\n", curlStatus);
-      return 1;
+    if (status != 0) {
+      std::fprintf(stderr, "curl failed: %d\n", status);
+      return std::nullopt;
     }
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  };
+
+  std::vector<double> pairedRatios;
+  for (int round = 0; round <= rounds; ++round) {
+    // The order alternates, so neither side always follows the other's disk writes at the service.
+    std::optional<StationRun> stationRun;
+    std::optional<double> curlSeconds;
+    if (round % 2) {
+      curlSeconds = runCurl();
+      stationRun = runStation();
+    } else {
+      stationRun = runStation();
+      curlSeconds = runCurl();
+    }
+    if (!stationRun || !curlSeconds) return 1;
     if (round == 0) continue;  // warm-up: page cache, connections, allocator
-    station.push_back(stationSeconds);
-    curl.push_back(curlSeconds);
-    addedPeakMb.push_back((peakKb - baseKb) / 1024.0);
-    const auto [firstEvent, lastEvent] = channel->eventTimes(started);
+    station.push_back(stationRun->seconds);
+    curl.push_back(*curlSeconds);
+    addedPeakMb.push_back(stationRun->addedPeakMb);
+    pairedRatios.push_back(stationRun->seconds / *curlSeconds);
     std::printf(
-        "round %d: station %.3f s (first byte sent at %.3f s, last at %.3f s), curl %.3f s, station peak RSS added "
-        "%.1f MB\n",
-        round, stationSeconds, firstEvent, lastEvent, curlSeconds, (peakKb - baseKb) / 1024.0);
+        "round %d (%s first): station %.3f s (first byte sent at %.3f s, last at %.3f s), curl %.3f s, station peak "
+        "RSS added %.1f MB\n",
+        round, round % 2 ? "curl" : "station", stationRun->seconds, stationRun->firstEvent, stationRun->lastEvent,
+        *curlSeconds, stationRun->addedPeakMb);
   }
   const double fileMb = fileSize / (1024.0 * 1024.0);
   const double stationMedian = qv::bench::median(station);
   const double curlMedian = qv::bench::median(curl);
   std::printf("original upload, %.0f MB file: station %.3f s, curl -F %.3f s, ratio %.2fx (target <= 1.2x)\n", fileMb,
               stationMedian, curlMedian, stationMedian / curlMedian);
+  std::printf("median of the per-round ratios: %.2fx\n", qv::bench::median(pairedRatios));
   std::printf("peak resident memory added: %.1f MB = %.2fx the file (target <= 2.2x)\n", qv::bench::median(addedPeakMb),
               qv::bench::median(addedPeakMb) / fileMb);
   std::printf("progress events per upload: %d (%.1f per MB)\n", eventsPerUpload, eventsPerUpload / fileMb);
