@@ -121,6 +121,14 @@ std::string reqIdOfLastRequest(const GuiHarness& h) {
   return {};
 }
 
+// The address of a service that was just running and is gone: nothing listens there.
+std::string unreachableApiUrl() {
+  qv::test::UploadServiceProcess gone;
+  std::string url = gone.apiUrl();
+  gone.stop();
+  return url;
+}
+
 TEST(PreviewUpload, StoresTheBlobsByteForByteDeletesThemAndReportsProgressFirst) {
   GuiHarness h;
   qv::test::UploadServiceProcess service;
@@ -154,12 +162,7 @@ TEST(PreviewUpload, StoresTheBlobsByteForByteDeletesThemAndReportsProgressFirst)
 TEST(PreviewUpload, EveryFailureRowAnswersAndKeepsTheBlobs) {
   GuiHarness h;
   qv::test::UploadServiceProcess service;
-  std::string unreachable;
-  {
-    qv::test::UploadServiceProcess gone;
-    unreachable = gone.apiUrl();
-    gone.stop();
-  }
+  const std::string unreachable = unreachableApiUrl();
   struct Row {
     const char* what;
     std::string apiUrl;
@@ -309,12 +312,7 @@ TEST(OriginalUpload, NamesAndTypesByExtensionAndLeavesTheFile) {
 TEST(OriginalUpload, EveryFailureRowAnswers) {
   GuiHarness h;
   qv::test::UploadServiceProcess service;
-  std::string unreachable;
-  {
-    qv::test::UploadServiceProcess gone;
-    unreachable = gone.apiUrl();
-    gone.stop();
-  }
+  const std::string unreachable = unreachableApiUrl();
   const fs::path local = h.home() / "foto.png";
   writeBytes(local, randomBytes(400000, 9));
   const json unconfirmed = {{"ok", false}, {"error", "Yükleme doğrulanamadı"}};
