@@ -5,11 +5,11 @@
 #include "print/print_request.h"
 
 #include "../support/test_images.h"
+#include "capturing_channel.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,15 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-class CapturingChannel final : public qv::bridge::ScriptChannel {
- public:
-  void post(std::string script) override {
-    std::lock_guard<std::mutex> guard(lock);
-    scripts.push_back(std::move(script));
-  }
-  std::mutex lock;
-  std::vector<std::string> scripts;
-};
+using qv::testing::CapturingChannel;
 
 TEST(PrintRequest, ParametersAreTypedStrictly) {
   struct Case {
@@ -150,8 +142,8 @@ TEST(PrintPhotoCommand, NoImageIsAnsweredWithoutStartingAJob) {
     request["cmd"] = "printPhoto";
     request["silent"] = false;  // a job would open the dialog
     dispatcher.dispatch(request);
-    ASSERT_EQ(channel->scripts.size(), 1u);
-    EXPECT_EQ(channel->scripts[0],
+    ASSERT_EQ(channel->scripts().size(), 1u);
+    EXPECT_EQ(channel->scripts()[0],
               "window.__qvNativeReply && window.__qvNativeReply(\"p1\", "
               "{\"error\":\"Baskı görseli oluşturulamadı\",\"ok\":false});");
     EXPECT_FALSE(jobStarted);

@@ -2,12 +2,11 @@
 #include "bridge/dispatcher.h"
 #include "bridge/state_commands.h"
 #include "capturing_channel.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <chrono>
-#include <thread>
 
 #include <fstream>
 
@@ -80,9 +79,7 @@ class StateCommands : public ::testing::Test {
     request["reqId"] = "r";
     const auto before = channel->scripts().size();
     dispatcher.dispatch(request);
-    // Replies come from the file queue's thread.
-    for (int i = 0; i < 1000 && channel->scripts().size() == before; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    channel->waitFor(before + 1);  // replies come from the file queue's thread
     const auto scripts = channel->scripts();
     EXPECT_EQ(scripts.size(), before + 1);
     return CapturingChannel::parseReply(scripts.back()).second;
@@ -94,7 +91,7 @@ class StateCommands : public ::testing::Test {
 
   std::filesystem::path root;
   bridge::Services services;
-  std::shared_ptr<CapturingChannel> channel = std::make_shared<CapturingChannel>();
+  std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
   bridge::Dispatcher dispatcher{channel};
 };
 
@@ -172,8 +169,7 @@ TEST_F(StateCommands, BurstOfSavesLandsInOrderAndAReadAfterThemSeesTheLast) {
                          {"data", i % 2 ? json::array({i}) : json({{"last", i}})}});
   }
   dispatcher.dispatch({{"reqId", "read"}, {"cmd", "getSystemState"}});
-  for (int i = 0; i < 1000 && channel->scripts().size() < kSaves + 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  channel->waitFor(kSaves + 1);
   const auto scripts = channel->scripts();
   ASSERT_EQ(scripts.size(), static_cast<std::size_t>(kSaves + 1));
   for (int i = 0; i < kSaves; ++i) {
