@@ -1,8 +1,8 @@
 #include "upload/queue_blob_removal.h"
 
-#include <gtest/gtest.h>
+#include "temp_folder.h"
 
-#include <glib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,14 +14,10 @@ namespace fs = std::filesystem;
 class QueueBlobRemoval : public ::testing::Test {
  protected:
   void SetUp() override {
-    gchar* made = g_dir_make_tmp("qv-blobs-XXXXXX", nullptr);
-    ASSERT_NE(made, nullptr);
-    base_ = made;
-    g_free(made);
+    ASSERT_FALSE(base_.empty());
     root_ = base_ / "Quorvel";
     fs::create_directories(root_ / "queue_blobs");
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   fs::path write(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -29,7 +25,8 @@ class QueueBlobRemoval : public ::testing::Test {
     return path;
   }
 
-  fs::path base_;
+  qv::testing::TempFolder temp_;
+  const fs::path& base_ = temp_.path();
   fs::path root_;
 };
 

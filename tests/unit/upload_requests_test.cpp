@@ -1,5 +1,7 @@
 #include "upload/upload_requests.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -26,13 +28,7 @@ std::string randomBytes(std::size_t size, unsigned seed) {
 
 class UploadRequests : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gchar* made = g_dir_make_tmp("qv-requests-XXXXXX", nullptr);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
-    g_free(made);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string write(const std::string& name, const std::string& bytes) {
     const fs::path path = dir_ / name;
@@ -51,7 +47,8 @@ class UploadRequests : public ::testing::Test {
             "up-1"};
   }
 
-  fs::path dir_;
+  qv::testing::TempFolder temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 std::string fileBytes(const std::string& path) {
