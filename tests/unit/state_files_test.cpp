@@ -68,7 +68,9 @@ TEST(StateFiles, ReadWithDefaults) {
 class StateCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = freshRoot("qv-state-commands");
+    // A folder of its own: the fixture's tests run side by side in separate processes.
+    ASSERT_FALSE(temp.path().empty());
+    root = temp.path();
     services.storageRoot = [this] { return root; };
     services.printers = [] { return bridge::PrinterList{{"QV_PDF", "Office"}, "Office"}; };
     services.machineId = [] { return std::string("ID"); };
@@ -89,6 +91,7 @@ class StateCommands : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  TempFolder temp;
   std::filesystem::path root;
   bridge::Services services;
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
