@@ -4,10 +4,10 @@
 #include "app/main_menu_gtk.h"
 #include "app/page_guard_webkit.h"
 #include "app/script_dialogs_gtk.h"
+#include "app/script_message_webkit.h"
 #include "app/station_identity.h"
 #include "app/web_view_script_channel_webkit.h"
 #include "app/window_frame.h"
-#include "common/gobject_ptr.h"
 #include "hotfolder/finder_drop.h"
 #include "print/printers_cups.h"
 
@@ -24,11 +24,8 @@ void scriptMessage_cb(WebKitUserContentManager*, WebKitJavascriptResult* result,
   // Warning: the bridge answers only the station's own page.
   const char* pageUri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(delegate->webView()));
   if (!pageUri || !isOwnPageUri(pageUri)) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_object(value) || jsc_value_is_array(value)) return;
-  common::GCharPtr json(jsc_value_to_json(value, 0));
-  if (!json) return;
-  delegate->dispatcher().dispatchText(json.get());
+  const auto message = messageFromScriptValue(webkit_javascript_result_get_js_value(result));
+  if (message) delegate->dispatcher().dispatch(*message);
 }
 
 std::optional<Rect> primaryWorkArea() {

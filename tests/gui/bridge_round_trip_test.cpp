@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace qv::testing {
 namespace {
 
@@ -67,6 +70,72 @@ TEST(BridgeRoundTrip, PageWithoutReplyHookIsNotDisturbed) {
   h.pumpFor(500);
   EXPECT_EQ(h.evalJs("window.__errors.length"), 0);
   EXPECT_TRUE(h.log().empty());
+}
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Messages are posted as the page's own objects (not JSON text), so each member reaches the
+// station the way the page wrote it.
+TEST(BridgeRoundTrip, MessageMembersArriveAsThePageWroteThem) {
+  GuiHarness h;
+  std::string longText;
+  for (int i = 0; i < 200000; ++i) longText += "ağ\u2028";
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"'nul\\u0000 sep\\u2028 \\u{1F4F7} \"q\" \\\\ </script>'",
+       "nul" + std::string(1, '\0') + " sep\u2028 \U0001F4F7 \"q\" \\ </script>"},
+      {"'ağ\\u2028'.repeat(200000)", longText},
+  };
+  for (const auto& [script, text] : texts) {
+    h.evalJs("window.webkit.messageHandlers.qvNative.postMessage({reqId: " + script +
+             ", cmd: 'noSuchCommand', unused: undefined}); true");
+    const auto reply = h.waitReply(text);
+    ASSERT_TRUE(reply) << script;
+    EXPECT_EQ((*reply)["error"], "Bilinmeyen komut: noSuchCommand");
+  }
+
+  h.evalJs(
+      "window.webkit.messageHandlers.qvNative.postMessage({reqId: 'nested', cmd: 'saveFileState', file: 'n.json', "
+      "data: {a: [1, 2.5, null, true, 'x'], skipped: undefined, d: new Date(0)}, unused: undefined}); true");
+  const auto saved = h.waitReply("nested");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, json({{"ok", true}}));
+  EXPECT_EQ(json::parse(readAll(h.storageRoot() / "n.json")),
+            json({{"a", {1, 2.5, nullptr, true, "x"}}, {"d", "1970-01-01T00:00:00.000Z"}}));
+
+  // A NUL inside a text member is kept, so this name is still refused rather than cut short.
+  h.evalJs(
+      "window.webkit.messageHandlers.qvNative.postMessage({reqId: 'nul-name', cmd: 'saveFileState', "
+      "file: 'config.json\\u0000x', data: {}}); true");
+  const auto refused = h.waitReply("nul-name");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, json({{"ok", false}}));
+  EXPECT_FALSE(std::filesystem::exists(h.storageRoot() / "config.json"));
+}
+
+TEST(BridgeRoundTrip, MessagesThatCannotBeWrittenAsJsonGetNoReply) {
+  GuiHarness h;
+  const std::vector<std::string> messages = {
+      "(() => { const c = {}; c.self = c; return {reqId: 'cycle', cmd: 'saveFileState', file: 'c.json', data: c}; })()",
+      "({reqId: 'deep', cmd: 'saveFileState', file: 'd.json', data: JSON.parse('['.repeat(600) + ']'.repeat(600))})",
+      "({reqId: 'surrogate\\ud800', cmd: 'noSuchCommand'})",
+      "new Map([['reqId', 'map'], ['cmd', 'refreshPrinters']])",
+  };
+  for (const auto& m : messages) h.evalJs("window.webkit.messageHandlers.qvNative.postMessage(" + m + "); true");
+  // Nesting right at the limit is still read.
+  h.evalJs(
+      "window.webkit.messageHandlers.qvNative.postMessage({reqId: 'deep-ok', cmd: 'saveFileState', file: 'ok.json', "
+      "data: JSON.parse('['.repeat(511) + ']'.repeat(511))}); true");
+  const auto reply = h.waitReply("deep-ok");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, json({{"ok", true}}));
+  h.pumpFor(300);
+  ASSERT_EQ(h.log().size(), 1u) << json(h.log()).dump();
+  for (const char* file : {"c.json", "d.json"}) EXPECT_FALSE(std::filesystem::exists(h.storageRoot() / file));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "bridge/dispatcher.h"
 #include "bridge/reply_script.h"
+#include "bridge/script_message.h"
 #include "capturing_channel.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,41 @@ TEST(Dispatcher, CommandsWithoutHandlerAreUnknown) {
   dispatcher.dispatch({{"reqId", "r"}, {"cmd", "printPhoto"}});
   ASSERT_EQ(channel->scripts().size(), 1u);
   EXPECT_EQ(CapturingChannel::parseReply(channel->scripts()[0]).second["error"], "Bilinmeyen komut: printPhoto");
+}
+
+}  // namespace
+}  // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+TEST(ScriptMessage, MembersBuildTheSameObjectAsTheWholeJsonText) {
+  const std::string deep511 = std::string(511, '[') + std::string(511, ']');
+  const auto message = bridge::messageFromMembers({{"reqId", true, "r\"1"},
+                                                   {"cmd", true, "saveFileState"},
+                                                   {"text", true, std::string("nul\0\u2028", 7)},
+                                                   {"data", false, R"({"a":[1,2.5,null,"x\n"]})"},
+                                                   {"deep", false, deep511}});
+  ASSERT_TRUE(message);
+  const std::string whole =
+      R"({"reqId":"r\"1","cmd":"saveFileState","text":"nul\u0000\u2028","data":{"a":[1,2.5,null,"x\n"]},"deep":)" +
+      deep511 + "}";
+  EXPECT_EQ(*message, json::parse(whole));
+}
+
+TEST(ScriptMessage, MessagesThatCouldNotBeReadAsJsonAreRefused) {
+  const std::vector<std::pair<const char*, bridge::MessageMember>> cases = {
+      {"broken JSON", {"data", false, "{\"a\":"}},
+      {"two values", {"data", false, "1 2"}},
+      {"empty JSON text", {"data", false, ""}},
+      {"one level too deep", {"data", false, std::string(512, '[') + std::string(512, ']')}},
+      {"text not UTF-8", {"qid", true, "\xff\xfe"}},
+      {"name not UTF-8", {"\xc3", true, "x"}},
+      {"text not UTF-8 after a NUL", {"qid", true, std::string("a\0\xc3", 3)}},
+  };
+  for (const auto& [what, member] : cases) {
+    EXPECT_FALSE(bridge::messageFromMembers({{"reqId", true, "r"}, {"cmd", true, "x"}, member})) << what;
+  }
 }
 
 }  // namespace
