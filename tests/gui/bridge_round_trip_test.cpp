@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace qv::testing {
 namespace {
 
@@ -72,13 +69,6 @@ TEST(BridgeRoundTrip, PageWithoutReplyHookIsNotDisturbed) {
   EXPECT_TRUE(h.log().empty());
 }
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // Messages are posted as the page's own objects (not JSON text), so each member reaches the
 // station the way the page wrote it.
 TEST(BridgeRoundTrip, MessageMembersArriveAsThePageWroteThem) {
@@ -91,26 +81,23 @@ TEST(BridgeRoundTrip, MessageMembersArriveAsThePageWroteThem) {
       {"'ağ\\u2028'.repeat(200000)", longText},
   };
   for (const auto& [script, text] : texts) {
-    h.evalJs("window.webkit.messageHandlers.qvNative.postMessage({reqId: " + script +
-             ", cmd: 'noSuchCommand', unused: undefined}); true");
+    h.postScript("{reqId: " + script + ", cmd: 'noSuchCommand', unused: undefined}");
     const auto reply = h.waitReply(text);
     ASSERT_TRUE(reply) << script;
     EXPECT_EQ((*reply)["error"], "Bilinmeyen komut: noSuchCommand");
   }
 
-  h.evalJs(
-      "window.webkit.messageHandlers.qvNative.postMessage({reqId: 'nested', cmd: 'saveFileState', file: 'n.json', "
-      "data: {a: [1, 2.5, null, true, 'x'], skipped: undefined, d: new Date(0)}, unused: undefined}); true");
+  h.postScript(
+      "{reqId: 'nested', cmd: 'saveFileState', file: 'n.json', "
+      "data: {a: [1, 2.5, null, true, 'x'], skipped: undefined, d: new Date(0)}, unused: undefined}");
   const auto saved = h.waitReply("nested");
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, json({{"ok", true}}));
-  EXPECT_EQ(json::parse(readAll(h.storageRoot() / "n.json")),
+  EXPECT_EQ(json::parse(readBytes(h.storageRoot() / "n.json")),
             json({{"a", {1, 2.5, nullptr, true, "x"}}, {"d", "1970-01-01T00:00:00.000Z"}}));
 
   // A NUL inside a text member is kept, so this name is still refused rather than cut short.
-  h.evalJs(
-      "window.webkit.messageHandlers.qvNative.postMessage({reqId: 'nul-name', cmd: 'saveFileState', "
-      "file: 'config.json\\u0000x', data: {}}); true");
+  h.postScript("{reqId: 'nul-name', cmd: 'saveFileState', file: 'config.json\\u0000x', data: {}}");
   const auto refused = h.waitReply("nul-name");
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, json({{"ok", false}}));
@@ -125,11 +112,10 @@ TEST(BridgeRoundTrip, MessagesThatCannotBeWrittenAsJsonGetNoReply) {
       "({reqId: 'surrogate\\ud800', cmd: 'noSuchCommand'})",
       "new Map([['reqId', 'map'], ['cmd', 'refreshPrinters']])",
   };
-  for (const auto& m : messages) h.evalJs("window.webkit.messageHandlers.qvNative.postMessage(" + m + "); true");
+  for (const auto& m : messages) h.postScript(m);
   // Nesting right at the limit is still read.
-  h.evalJs(
-      "window.webkit.messageHandlers.qvNative.postMessage({reqId: 'deep-ok', cmd: 'saveFileState', file: 'ok.json', "
-      "data: JSON.parse('['.repeat(511) + ']'.repeat(511))}); true");
+  h.postScript(
+      "{reqId: 'deep-ok', cmd: 'saveFileState', file: 'ok.json', data: JSON.parse('['.repeat(511) + ']'.repeat(511))}");
   const auto reply = h.waitReply("deep-ok");
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, json({{"ok", true}}));

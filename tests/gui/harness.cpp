@@ -82,6 +82,11 @@ std::filesystem::path makeTempDir(const char* pattern) {
 
 }  // namespace
 
+std::string readBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::filesystem::path sourceDir() { return QV_SOURCE_DIR; }
 std::filesystem::path binaryDir() { return QV_BINARY_DIR; }
 
@@ -136,9 +141,10 @@ GuiHarness::~GuiHarness() {
 
 WebKitWebView* GuiHarness::webView() const { return WEBKIT_WEB_VIEW(delegate_->webView()); }
 
-void GuiHarness::post(const json& message) {
-  const std::string script = "window.webkit.messageHandlers.qvNative.postMessage(" + message.dump() + "); true";
-  evalJs(script);
+void GuiHarness::post(const json& message) { postScript(message.dump()); }
+
+void GuiHarness::postScript(const std::string& expression) {
+  evalJs("window.webkit.messageHandlers.qvNative.postMessage(" + expression + "); true");
 }
 
 std::optional<json> GuiHarness::request(json request, int timeoutMs) {

@@ -38,6 +38,8 @@ class GuiHarness {
   std::optional<json> request(json request, int timeoutMs = 15000);
   // Posts any JSON value as a bridge message from the page, without waiting.
   void post(const json& message);
+  // Posts the value of a page script expression (the page's own object, not JSON text), without waiting.
+  void postScript(const std::string& expression);
   // Waits for the reply to `reqId`; nullopt on time-out.
   std::optional<json> waitReply(const std::string& reqId, int timeoutMs = 15000);
 
@@ -76,6 +78,9 @@ class GuiHarness {
 
 // Finds a visible top-level dialog of `type` (for example GTK_TYPE_MESSAGE_DIALOG); nullptr if none.
 GtkWidget* findDialog(GType type);
+
+// A whole file's bytes; empty when it cannot be read.
+std::string readBytes(const std::filesystem::path& path);
 
 // The source folder of the project (for its web/ and fixtures).
 std::filesystem::path sourceDir();

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace qv::testing {
@@ -20,11 +19,6 @@ void makeFile(const fs::path& path, off_t size) {
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(ftruncate(fd, size), 0);
   close(fd);
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Posts `count` trivial requests while `slowReqId` is outstanding and reports how many of their
@@ -102,8 +96,8 @@ TEST(HotFolderCommands, SaveQueueBlobsStoresAndRefuses) {
                            {"previewBytes", 1000},
                            {"slideBytes", 3000},
                            {"totalPayloadBytes", 4000}}));
-  EXPECT_EQ(readAll(blobs / "Q7_prev.jpg"), preview);
-  EXPECT_EQ(readAll(blobs / "Q7_slide.jpg"), slide);
+  EXPECT_EQ(readBytes(blobs / "Q7_prev.jpg"), preview);
+  EXPECT_EQ(readBytes(blobs / "Q7_slide.jpg"), slide);
 
   const auto undecodable = h.request({{"cmd", "saveQueueBlobs"},
                                       {"qid", "Q8"},
@@ -136,9 +130,9 @@ TEST(HotFolderCommands, PageKeepsGettingAnswersWhileALargeFolderIsScanned) {
 TEST(HotFolderCommands, PageKeepsGettingAnswersWhileLargeBlobsAreStored) {
   GuiHarness h;
   // 48 MB of base64 made in the page itself; "A" repeated decodes to zero bytes.
-  h.evalJs(
-      "window.webkit.messageHandlers.qvNative.postMessage({reqId: 'blobs', cmd: 'saveQueueBlobs', qid: 'big', "
-      "previewB64: 'A'.repeat(16000000), slideB64: 'A'.repeat(32000000)}); true");
+  h.postScript(
+      "{reqId: 'blobs', cmd: 'saveQueueBlobs', qid: 'big', previewB64: 'A'.repeat(16000000), "
+      "slideB64: 'A'.repeat(32000000)}");
   EXPECT_GE(repliesBeforeSlowOne(h, "blobs"), 1);
   ASSERT_EQ(h.replies("blobs").size(), 1u);
   EXPECT_EQ(h.replies("blobs")[0]["totalPayloadBytes"], 36000000);
