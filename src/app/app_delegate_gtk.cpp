@@ -104,6 +104,11 @@ void AppDelegate::buildWindow() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  // The page draws a calm list and prepares photos on the CPU, in a worker; GPU compositing buys
+  // it nothing. With compositing on, every frame goes through GL, which on a machine without a
+  // GPU is Mesa's software rasterizer: two more busy threads beside the preparing worker. Off,
+  // a flood of photos is prepared about twice as fast with a third of the web process's memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webView_ = newQVWebView(context_, contentManager_, settings);
   g_object_unref(settings);
   g_object_ref_sink(webView_);
