@@ -185,11 +185,14 @@ def main():
             copy_in(hot, name, data)
         time.sleep(5)
         queue = json.loads((root / "offline_queue.json").read_text())
-        log("killing the station;", len(arrived(service_data)), "arrived,", len(queue.get("items", [])), "queued")
+        before_kill = len(arrived(service_data))
+        log("killing the station;", before_kill, "arrived,", len(queue.get("items", [])), "queued")
         assert queue.get("items"), "the kill should find work in the queue"
         station.kill()
         station.start()
-        wait_for("uploads after the restart", lambda: len(arrived(service_data)) >= 18, 300)
+        # The picture is taken once the restarted station has sent a photo of its own: its window
+        # is up and the rest of the queue is still on its way.
+        wait_for("uploads after the restart", lambda: len(arrived(service_data)) > max(before_kill, 17), 300)
         screenshot(ARTIFACTS / "station_mid_event.png")
 
         # 4. Everything arrives.
