@@ -10,7 +10,6 @@ Screenshots of the station mid-event and while the service is away are kept in
 $QV_BINARY_DIR/e2e-artifacts/.
 """
 
-import json
 import os
 import shutil
 import subprocess
@@ -22,7 +21,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from live_station import (BINARY_DIR, Home, Service, Station, copy_in, log, missing_tools,  # noqa: E402
-                          with_orientation_and_label)
+                          state_file, with_orientation_and_label)
 import live_station  # noqa: E402
 
 ARTIFACTS = BINARY_DIR / "e2e-artifacts"
@@ -184,7 +183,7 @@ def main():
         for name, data, _, _ in photos[18:]:
             copy_in(hot, name, data)
         time.sleep(5)
-        queue = json.loads((root / "offline_queue.json").read_text())
+        queue = state_file(root / "offline_queue.json")
         before_kill = len(arrived(service_data))
         log("killing the station;", before_kill, "arrived,", len(queue.get("items", [])), "queued")
         assert queue.get("items"), "the kill should find work in the queue"
@@ -200,7 +199,7 @@ def main():
             return len(arrived(service_data)) >= PHOTO_COUNT and originals_arrived(service_data) >= PHOTO_COUNT
         wait_for("all photos and originals", finished, DEADLINE_S - (time.time() - t0))
         wait_for("an empty queue and blob folder", lambda: not list((root / "queue_blobs").iterdir()) and
-                 not json.loads((root / "offline_queue.json").read_text()).get("items"), 30)
+                 not state_file(root / "offline_queue.json").get("items"), 30)
         log(f"all arrived after {time.time() - t0:.0f} s")
         time.sleep(3)  # anything uploaded twice would show up now
 
@@ -227,14 +226,14 @@ def main():
             originals = list(p["folder"].glob("original.*"))
             assert len(originals) == 1 and originals[0].read_bytes() == data, f"{name}: original differs"
             assert originals[0].suffix in (".jpg", ".jpeg"), originals[0]
-        processed = json.loads((root / "processed_files.json").read_text())
+        processed = state_file(root / "processed_files.json")
         assert len(processed["files"]) == PHOTO_COUNT
-        sent = json.loads((root / "local_originals_map.json").read_text())["originals"]
+        sent = state_file(root / "local_originals_map.json")["originals"]
         assert len(sent) == PHOTO_COUNT and all(v["sent"] for v in sent.values())
         log("ok:", len(got), "photos, each once, previews/slides/originals checked")
         diag = root / "diagnostics.json"
         if diag.exists():
-            d = json.loads(diag.read_text())
+            d = state_file(diag)
             prep = sorted(p["total"] for p in d.get("prepareMs", []))
             log("bridge round trip (ms):", d["roundTripMs"], "page:", d.get("visibility"))
             if prep:

@@ -124,7 +124,20 @@ class Home:
                     XDG_CONFIG_HOME=str(self.home / ".config"), XDG_CACHE_HOME=str(self.home / ".cache"))
 
     def read_state(self, name):
-        return json.loads((self.root / name).read_text())
+        return state_file(self.root / name)
+
+
+def state_file(path: Path):
+    """A state file the page wrote, with what it keeps as JSON text inside parsed: the lists of the queue,
+    originals and processed files, and the measurements of "diagnostics.json" (merged into the file)."""
+    data = json.loads(path.read_text())
+    if isinstance(data, dict):
+        for key in ("items", "files", "originals"):
+            if isinstance(data.get(key), str):
+                data[key] = json.loads(data[key])
+        if isinstance(data.get("detail"), str):
+            data.update(json.loads(data.pop("detail")))
+    return data
 
 
 # --- what arrived -------------------------------------------------------------------------------------

@@ -32,9 +32,12 @@ test('round trips and prepare times are measured and written to diagnostics.json
   assert.deepEqual(pings[0].params, { path: '' }, 'the trivial request: a scan the dispatcher answers at once');
   const write = calls.find((c) => c.cmd === 'saveFileState');
   assert.equal(write.params.file, 'diagnostics.json');
-  assert.equal(write.params.data.version, 1);
-  assert.equal(write.params.data.roundTripMs.p99, 4);
-  assert.deepEqual(write.params.data.prepareMs, [{ name: 'a.jpg', decode: 10, slide: 20 }]);
+  assert.equal(write.params.data.version, 2);
+  assert.equal(typeof write.params.data.detail, 'string', 'the measurements travel as one text');
+  const detail = JSON.parse(write.params.data.detail);
+  assert.equal(detail.writtenAt, write.params.data.writtenAt);
+  assert.equal(detail.roundTripMs.p99, 4);
+  assert.deepEqual(detail.prepareMs, [{ name: 'a.jpg', decode: 10, slide: 20 }]);
   stop();
   const n = calls.length;
   await timers.advance(20000);
@@ -63,7 +66,7 @@ test('late ping timers and each photo\'s first arrival in each state are kept wi
   await timers.advance(400);
   stall = 300;
   await timers.advance(4700);
-  const data = calls.find((c) => c.cmd === 'saveFileState').params.data;
+  const data = JSON.parse(calls.find((c) => c.cmd === 'saveFileState').params.data.detail);
   assert.deepEqual(data.timeline, { q1: { name: 'a.jpg', waiting: 2_000_000, preparing: 2_000_500, ready: 2_004_000 } });
   assert.equal(data.timerLateSamples[0], 0);
   assert.equal(data.timerLateSamples[1], 300, 'the second ping ran 300 ms after it was due');

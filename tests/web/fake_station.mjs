@@ -196,7 +196,14 @@ export function fakeNative() {
     addHotFile(name, size, { complete = true, folder = '/hot' } = {}) {
       state.hot.set(`${folder}/${name}`, { name, size, complete });
     },
-    json: (name) => JSON.parse(state.files.get(name) ?? 'null'),
+    // A state file as written, with its lists (kept as JSON text inside the file) parsed.
+    json: (name) => {
+      const file = JSON.parse(state.files.get(name) ?? 'null');
+      for (const k of ['items', 'files', 'originals']) {
+        if (typeof file?.[k] === 'string') file[k] = JSON.parse(file[k]);
+      }
+      return file;
+    },
   };
 }
 

@@ -15,11 +15,33 @@ const item = (name, events = []) => events.reduce(
   newItem({ path: `/hot/${name}`, name, size: 5000, key: `/hot/${name}|${name}_5000`, source: 'hot' }, 1000),
 );
 
-test('every file carries the version', () => {
+test('every file carries the version; the growing lists are one JSON text each', () => {
   assert.equal(encodeConfig({}).version, STATE_VERSION);
   assert.equal(encodeQueue([]).version, STATE_VERSION);
   assert.equal(encodeOriginals(new Map()).version, STATE_VERSION);
   assert.equal(encodeProcessed(new Map()).version, STATE_VERSION);
+  assert.deepEqual(JSON.parse(encodeQueue([item('a.jpg')]).items).map((r) => r.name), ['a.jpg']);
+  assert.deepEqual(JSON.parse(encodeOriginals(new Map([[7, { path: '/a', sent: true }]])).originals), { 7: { path: '/a', sent: true } });
+  assert.deepEqual(Object.keys(JSON.parse(encodeProcessed(new Map([['k', { name: 'a', path: '/a', photoId: 1, at: 2 }]])).files)), ['k']);
+});
+
+test('files an older page wrote (version 1: the lists as plain JSON values) are read as before', () => {
+  const queue = decodeQueue({ version: 1, items: [{ qid: 'q1', path: '/hot/a.jpg', name: 'a.jpg', size: 10, state: 'ready', previewFile: '/p', slideFile: '/s' }] });
+  assert.deepEqual(queue.map((i) => [i.qid, i.state, i.previewFile]), [['q1', 'ready', '/p']]);
+  const originals = decodeOriginals({ version: 1, originals: { 42: { path: '/hot/a.jpg', sent: true } } });
+  assert.deepEqual([...originals], [[42, { path: '/hot/a.jpg', sent: true }]]);
+  const processed = decodeProcessed({ version: 1, files: { '/hot/a.jpg|a.jpg_10': { name: 'a.jpg', path: '/hot/a.jpg', photoId: 42, at: 5 } } });
+  assert.deepEqual([...processed], [['/hot/a.jpg|a.jpg_10', { name: 'a.jpg', path: '/hot/a.jpg', photoId: 42, at: 5 }]]);
+});
+
+test('a list whose JSON text is damaged or of the wrong kind reads as empty', () => {
+  for (const text of ['{"cut off', '', '42', 'null', '"a text"']) {
+    assert.deepEqual(decodeQueue({ version: 2, items: text }), [], `queue ${JSON.stringify(text)}`);
+    assert.equal(decodeOriginals({ version: 2, originals: text }).size, 0, `originals ${JSON.stringify(text)}`);
+    assert.equal(decodeProcessed({ version: 2, files: text }).size, 0, `processed ${JSON.stringify(text)}`);
+  }
+  assert.deepEqual(decodeQueue({ version: 2, items: '{"qid":"q1","path":"/a.jpg"}' }), [], 'an object is not a list');
+  assert.equal(decodeProcessed({ version: 2, files: '[1,2]' }).size, 0, 'a list is not a map');
 });
 
 test('the native defaults of a fresh station read as empty state', () => {
@@ -60,7 +82,7 @@ test('work that was in flight is stored as its settled state', () => {
   const items = [item('a.jpg', [['prepareStart']]), item('b.jpg', [...prepared, ['uploadStart']]),
     item('c.jpg', [...prepared, ['uploadStart'], ['uploadOk', { photoId: 3 }], ['originalStart']])];
   const rec = viaJson(encodeQueue(items));
-  assert.deepEqual(rec.items.map((i) => i.state), ['waiting', 'ready', 'uploaded']);
+  assert.deepEqual(JSON.parse(rec.items).map((i) => i.state), ['waiting', 'ready', 'uploaded']);
 });
 
 test('damaged queue entries are skipped, the rest kept', () => {
@@ -76,7 +98,7 @@ test('damaged queue entries are skipped, the rest kept', () => {
 });
 
 test('a future version with more fields is read by the fields this page knows', () => {
-  const back = decodeQueue({ version: 2, items: [{ qid: 'q9', path: '/h/a.jpg', name: 'a.jpg', size: 10, state: 'ready', previewFile: '/p', slideFile: '/s', extra: { x: 1 } }] });
+  const back = decodeQueue({ version: 3, items: [{ qid: 'q9', path: '/h/a.jpg', name: 'a.jpg', size: 10, state: 'ready', previewFile: '/p', slideFile: '/s', extra: { x: 1 } }] });
   assert.equal(back[0].state, 'ready');
 });
 

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStation, SCAN_INTERVAL_MS } from '../../web/js/station.js';
 import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
+import { STATE_VERSION } from '../../web/js/state_files.js';
 
 const CONFIG = { version: 1, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2 };
 
@@ -298,7 +299,7 @@ test('no service configured: the local trial service is used and said so', async
   await timers.advance(SCAN_INTERVAL_MS * 3);
   assert.equal(native.state.previews.length, 1);
   assert.equal(native.state.previews[0].eventSlug, 'deneme');
-  assert.equal(native.json('config.json').version, 1);
+  assert.equal(native.json('config.json').version, STATE_VERSION);
   station.stop();
 });
 

@@ -2,7 +2,7 @@
 // round trip of a trivial bridge request (a scan without a folder, answered at once by the
 // dispatcher) twice a second, how late its timer fired (the page's thread was busy), how long
 // each photo took to prepare, and when each photo reached each state. Written every few seconds
-// to "diagnostics.json" in the storage root.
+// to "diagnostics.json" in the storage root, the measurements as JSON text in its `detail`.
 
 // The states whose first arrival is kept per photo, as wall-clock milliseconds.
 const TIMELINE_STATES = ['waiting', 'preparing', 'ready', 'uploading', 'uploaded', 'done', 'failed'];
@@ -63,22 +63,26 @@ export function startDiagnostics({
 
   async function write() {
     if (stopped) return;
+    const writtenAt = Date.now();
+    const detail = {
+      writtenAt,
+      roundTripMs: summarize(roundTrips),
+      roundTripSamples: roundTrips.map((v) => Math.round(v * 10) / 10),
+      roundTripAt: [...roundTripAt],
+      timerLateMs: summarize(timerLate),
+      timerLateSamples: timerLate.map((v) => Math.round(v)),
+      prepareMs: prepares,
+      timeline: Object.fromEntries(timeline),
+      counts: station.counts(),
+      visibility: globalThis.document?.visibilityState ?? '',
+      preparesInWorker: preparer ? await preparer.usesWorker() : null,
+    };
+    // The samples go as one JSON text: posting thousands of numbers as separate values held the
+    // page's thread for up to 130 ms per write late in a long run, and the writes showed up in the
+    // very round trips they record.
     await bridge.call('saveFileState', {
       file: 'diagnostics.json',
-      data: {
-        version: 1,
-        writtenAt: Date.now(),
-        roundTripMs: summarize(roundTrips),
-        roundTripSamples: roundTrips.map((v) => Math.round(v * 10) / 10),
-        roundTripAt: [...roundTripAt],
-        timerLateMs: summarize(timerLate),
-        timerLateSamples: timerLate.map((v) => Math.round(v)),
-        prepareMs: prepares,
-        timeline: Object.fromEntries(timeline),
-        counts: station.counts(),
-        visibility: globalThis.document?.visibilityState ?? '',
-        preparesInWorker: preparer ? await preparer.usesWorker() : null,
-      },
+      data: { version: 2, writtenAt, detail: JSON.stringify(detail) },
     });
     timers.setTimeout(write, writeMs);
   }

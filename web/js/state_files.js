@@ -12,7 +12,21 @@ export const FILES = Object.freeze({
   processed: 'processed_files.json',
 });
 
-export const STATE_VERSION = 1;
+export const STATE_VERSION = 2;
+
+// The lists that grow with the session (queue, originals, processed files) are kept as JSON text
+// inside their file, from version 2 on. Every write hands the whole file to the native side in one
+// message: a single text is one copy, where thousands of small objects are walked one by one on the
+// page's thread (with 500 photos queued that walk held the page for tens of milliseconds per write).
+const packed = (value) => JSON.stringify(value);
+function unpacked(value) {
+  if (typeof value !== 'string') return value;
+  try {
+    return JSON.parse(value);
+  } catch {
+    return undefined;
+  }
+}
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const str = (v) => (typeof v === 'string' ? v : '');
@@ -41,11 +55,12 @@ export function encodeQueue(items) {
     rec.state = restoreState(item.state);
     out.push(rec);
   }
-  return { version: STATE_VERSION, items: out };
+  return { version: STATE_VERSION, items: packed(out) };
 }
 
 export function decodeQueue(raw) {
-  const list = Array.isArray(raw) ? raw : isObject(raw) && Array.isArray(raw.items) ? raw.items : [];
+  const inner = isObject(raw) ? unpacked(raw.items) : undefined;
+  const list = Array.isArray(raw) ? raw : Array.isArray(inner) ? inner : [];
   const seen = new Set();
   const items = [];
   for (const r of list) {
@@ -77,13 +92,14 @@ export function decodeQueue(raw) {
 export function encodeOriginals(map) {
   const originals = {};
   for (const [photoId, entry] of map) originals[String(photoId)] = { path: entry.path, sent: Boolean(entry.sent) };
-  return { version: STATE_VERSION, originals };
+  return { version: STATE_VERSION, originals: packed(originals) };
 }
 export function decodeOriginals(raw) {
   const map = new Map();
   if (!isObject(raw)) return map;
-  // Version 1 keeps entries under `originals`; a bare object of photo id -> path is read too.
-  const src = isObject(raw.originals) ? raw.originals : raw;
+  // Entries under `originals` (version 2: as JSON text); a bare object of photo id -> path is read too.
+  const inner = unpacked(raw.originals);
+  const src = isObject(inner) ? inner : 'originals' in raw ? {} : raw;
   for (const [k, v] of Object.entries(src)) {
     const id = Number(k);
     if (!Number.isInteger(id) || k === 'version') continue;
@@ -101,12 +117,13 @@ export function encodeProcessed(map) {
     if (rec.photoId !== null && rec.photoId !== undefined) out.photoId = rec.photoId;
     files[key] = out;
   }
-  return { version: STATE_VERSION, files };
+  return { version: STATE_VERSION, files: packed(files) };
 }
 export function decodeProcessed(raw) {
   const map = new Map();
   if (!isObject(raw)) return map;
-  const src = isObject(raw.files) ? raw.files : {};
+  const inner = unpacked(raw.files);
+  const src = isObject(inner) ? inner : {};
   for (const [key, v] of Object.entries(src)) {
     if (!isObject(v)) continue;
     const path = str(v.path) || key.split('|')[0];
