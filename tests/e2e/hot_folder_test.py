@@ -191,7 +191,7 @@ def main():
         station.start()
         # The picture is taken once the restarted station has sent a photo of its own: its window
         # is up and the rest of the queue is still on its way.
-        wait_for("uploads after the restart", lambda: len(arrived(service_data)) > max(before_kill, 17), 300)
+        wait_for("uploads after the restart", lambda: len(arrived(service_data)) > before_kill, 300)
         screenshot(ARTIFACTS / "station_mid_event.png")
 
         # 4. Everything arrives.

@@ -99,7 +99,7 @@ export function decodeOriginals(raw) {
   if (!isObject(raw)) return map;
   // Entries under `originals` (version 2: as JSON text); a bare object of photo id -> path is read too.
   const inner = unpacked(raw.originals);
-  const src = isObject(inner) ? inner : 'originals' in raw ? {} : raw;
+  const src = isObject(inner) ? inner : raw;
   for (const [k, v] of Object.entries(src)) {
     const id = Number(k);
     if (!Number.isInteger(id) || k === 'version') continue;
