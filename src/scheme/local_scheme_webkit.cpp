@@ -1,8 +1,8 @@
 #include "scheme/local_scheme_webkit.h"
 
 #include "scheme/local_scheme.h"
+#include "scheme/paced_file_stream.h"
 
-#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 namespace qv::scheme {
@@ -57,8 +57,9 @@ void QVLocalSchemeHandler::answer(WebKitURISchemeRequest* request) const {
     g_object_unref(empty);
     return;
   }
-  // The file streams into the response instead of being read whole on the main thread.
-  GInputStream* body = g_unix_input_stream_new(file->fd, TRUE);
+  // The file streams into the response instead of being read whole on the main thread, paced so
+  // that the page's bridge messages are not held up behind it.
+  GInputStream* body = newPacedFileStream(file->fd, kLocalFileBytesPerSecond);
   finish(request, body, static_cast<gint64>(file->size), 200, okHeaders(path, file->size));
   g_object_unref(body);
 }

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createStation, SCAN_INTERVAL_MS } from '../../web/js/station.js';
+import { createStation, SCAN_INTERVAL_MS, PREPARING_AT_ONCE } from '../../web/js/station.js';
 import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
 import { STATE_VERSION } from '../../web/js/state_files.js';
 
@@ -419,5 +419,34 @@ test('a published file that is written again under the same name and size is not
   native.addHotFile('a.jpg', 7000); // rewritten: same sig
   await timers.advance(SCAN_INTERVAL_MS * 3);
   assert.equal(native.state.previews.length, 1);
+  station.stop();
+});
+
+test('two photos are in preparing at once, so the next file is read while one is worked on', async () => {
+  const native = fakeNative();
+  for (const n of ['a.jpg', 'b.jpg', 'c.jpg', 'd.jpg']) native.addHotFile(n, 6000);
+  const timers = fakeTimers();
+  native.state.files.set('config.json', JSON.stringify(CONFIG));
+  const held = [];
+  const inner = fakePreparer(native);
+  const preparer = { ...inner, prepare: (item, opts) => new Promise((resolve) => held.push(() => resolve(inner.prepare(item, opts)))) };
+  const station = createStation({ bridge: native.connect(), preparer, timers, now: timers.now, random: () => 0 });
+  await station.start();
+  await timers.advance(SCAN_INTERVAL_MS * 2);
+  const preparing = () => station.items().filter((i) => i.state === 'preparing').length;
+  assert.equal(PREPARING_AT_ONCE, 2);
+  assert.equal(held.length, 2);
+  assert.equal(preparing(), 2);
+  held[0]();
+  await timers.advance(0);
+  assert.equal(held.length, 3, 'the next photo starts when one is done');
+  assert.equal(preparing(), 2);
+  held[1]();
+  await timers.advance(0);
+  assert.equal(held.length, 4);
+  held[2]();
+  held[3]();
+  await timers.advance(SCAN_INTERVAL_MS * 5);
+  assertOnceEach(native, ['a.jpg', 'b.jpg', 'c.jpg', 'd.jpg']);
   station.stop();
 });

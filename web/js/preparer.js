@@ -7,7 +7,11 @@ const WORKER_START_MS = 4000;
 // A job that takes longer than this means the worker is stuck or gone: it is replaced.
 const JOB_TIMEOUT_MS = 180000;
 
-export function createPreparer({ fetchImpl = (...a) => fetch(...a), workerUrl = new URL('./prepare_worker.js', import.meta.url) } = {}) {
+// `runJob(op, buffer, opts)` does the image work; by default the preparing worker does it (or the
+// page itself, when no worker starts).
+export function createPreparer({
+  fetchImpl = (...a) => fetch(...a), workerUrl = new URL('./prepare_worker.js', import.meta.url), runJob = null,
+} = {}) {
   let workerPromise = null;
   let inline = null;
   let jobSeq = 0;
@@ -79,6 +83,8 @@ export function createPreparer({ fetchImpl = (...a) => fetch(...a), workerUrl = 
     return inline.runJob(op, buffer, opts);
   }
 
+  const run = runJob ?? runInWorkerOrPage;
+
   function enqueue(priority, job) {
     return new Promise((resolve, reject) => {
       queues[priority].push({ job, resolve, reject });
@@ -100,25 +106,44 @@ export function createPreparer({ fetchImpl = (...a) => fetch(...a), workerUrl = 
     busy = false;
   }
 
-  async function load(path) {
+  async function fetchFile(path) {
     const res = await fetchImpl(localFileUrl(path));
     if (!res.ok) return null;
     return res.arrayBuffer();
   }
 
+  // Files are read one at a time, in the order asked. The station hands a file's bytes over at a
+  // measured pace, so a photo's file is read ahead, while the worker is busy with the photo before.
+  let loadLine = Promise.resolve();
+  function loadInTurn(path) {
+    const loaded = loadLine.then(async () => {
+      const t0 = performance.now();
+      const buffer = await fetchFile(path);
+      return { buffer, ms: performance.now() - t0 };
+    });
+    loadLine = loaded.catch(() => {});
+    return loaded;
+  }
+
+  async function load(path) {
+    return (await loadInTurn(path)).buffer;
+  }
+
   return {
     usesWorker: async () => Boolean(await (workerPromise ??= startWorker())),
 
+    // The file starts loading now, even while the worker still prepares an earlier photo.
     prepare(item, opts) {
+      const loading = loadInTurn(item.path);
+      loading.catch(() => {}); // a failed read is reported by the job below
       return enqueue('high', async () => {
-        const t0 = performance.now();
-        const buffer = await load(item.path);
+        const { buffer, ms: loadMs } = await loading;
         if (!buffer) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${item.path}` };
         const bytes = buffer.byteLength; // the buffer is handed over to the worker below
-        const loaded = performance.now();
-        const r = await runInWorkerOrPage('prepare', buffer, opts);
-        // Whole-job times on the page's clock: reading the file, and everything up to the result.
-        if (r.timings) r.timings = { load: Math.round(loaded - t0), ...r.timings, total: Math.round(performance.now() - t0) };
+        const t0 = performance.now();
+        const r = await run('prepare', buffer, opts);
+        // Times on the page's clock: reading the file, and preparing it (not the wait in between).
+        if (r.timings) r.timings = { load: Math.round(loadMs), ...r.timings, total: Math.round(loadMs + performance.now() - t0) };
         return { ...r, bytes };
       });
     },
@@ -133,7 +158,7 @@ export function createPreparer({ fetchImpl = (...a) => fetch(...a), workerUrl = 
         const buffer = await load(item.path);
         if (!buffer) throw new Error(`Fotoğraf dosyası bulunamadı: ${item.path}`);
         if (source === 'original') return bytesToBase64(new Uint8Array(buffer));
-        const r = await runInWorkerOrPage('slide', buffer, {});
+        const r = await run('slide', buffer, {});
         if (!r.ok) throw new Error(r.error || 'Baskı görseli oluşturulamadı');
         return r.b64;
       });
@@ -145,7 +170,7 @@ export function createPreparer({ fetchImpl = (...a) => fetch(...a), workerUrl = 
         if (!stillWanted()) return null;
         const buffer = await load(path);
         if (!buffer) return null;
-        const r = await runInWorkerOrPage('thumb', buffer, {});
+        const r = await run('thumb', buffer, {});
         return r.ok ? r.thumb : null;
       });
     },

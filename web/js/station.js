@@ -18,6 +18,8 @@ export const INCOMPLETE_RETRY_MS = 2000;
 export const INCOMPLETE_MAX_ATTEMPTS = 30;
 // Prepared photos kept ready ahead of the uploads while the service answers.
 export const READY_AHEAD = 6;
+// Two photos in preparing at once: the second one's file is read while the first one is worked on.
+export const PREPARING_AT_ONCE = 2;
 
 const photoIdOf = (reply) => {
   for (const k of ['photo_id', 'id', 'photoId']) {
@@ -291,7 +293,7 @@ export function createStation({
     }
 
     for (const item of items) {
-      if (preparing >= 1) break;
+      if (preparing >= PREPARING_AT_ONCE) break;
       if (item.state !== 'waiting') continue;
       if (item.notBefore && item.notBefore > now()) {
         nextLater = Math.min(nextLater, item.notBefore);

@@ -1,0 +1,95 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createPreparer } from '../../web/js/preparer.js';
+
+const tick = () => new Promise((r) => setImmediate(r));
+
+// File reads and image jobs that the test finishes by hand, recording what ran when.
+function controlled() {
+  const log = [];
+  const fetches = [];
+  const jobs = [];
+  let reading = 0;
+  let maxReading = 0;
+  const fetchImpl = (url) => {
+    const path = new URL(url).searchParams.get('path');
+    log.push(`read ${path}`);
+    reading += 1;
+    maxReading = Math.max(maxReading, reading);
+    return new Promise((resolve) => fetches.push({
+      path,
+      done: (found = true) => {
+        reading -= 1;
+        resolve({ ok: found, arrayBuffer: async () => new TextEncoder().encode(path).buffer });
+      },
+    }));
+  };
+  const runJob = (op, buffer, opts) => {
+    const path = new TextDecoder().decode(buffer);
+    log.push(`${op} ${path}`);
+    return new Promise((resolve) => jobs.push({ path, opts, done: () => resolve({ ok: true, previewB64: path, timings: { decode: 1 } }) }));
+  };
+  return { log, fetches, jobs, fetchImpl, runJob, maxReading: () => maxReading };
+}
+
+test('the next photo is read while the one before is prepared, one read at a time', async () => {
+  const c = controlled();
+  const preparer = createPreparer({ fetchImpl: c.fetchImpl, runJob: c.runJob });
+  const first = preparer.prepare({ path: '/hot/a.jpg' }, { requireComplete: true });
+  const second = preparer.prepare({ path: '/hot/b.jpg' }, {});
+  await tick();
+  assert.deepEqual(c.log, ['read /hot/a.jpg'], 'the second read waits for the first');
+  c.fetches[0].done();
+  await tick();
+  assert.deepEqual(c.log, ['read /hot/a.jpg', 'prepare /hot/a.jpg', 'read /hot/b.jpg'],
+    'b is read while a is prepared');
+  assert.deepEqual(c.jobs[0].opts, { requireComplete: true });
+  c.fetches[1].done();
+  await tick();
+  assert.equal(c.jobs.length, 1, 'one image job at a time');
+  c.jobs[0].done();
+  const a = await first;
+  assert.equal(a.previewB64, '/hot/a.jpg');
+  assert.equal(a.bytes, '/hot/a.jpg'.length);
+  assert.equal(typeof a.timings.load, 'number');
+  assert.ok(a.timings.total >= a.timings.load);
+  await tick();
+  assert.equal(c.jobs.length, 2);
+  c.jobs[1].done();
+  assert.equal((await second).previewB64, '/hot/b.jpg');
+  assert.equal(c.maxReading(), 1);
+});
+
+test('a photo whose file cannot be read fails alone; the next one is still prepared', async () => {
+  const c = controlled();
+  const preparer = createPreparer({ fetchImpl: c.fetchImpl, runJob: c.runJob });
+  const gone = preparer.prepare({ path: '/hot/gone.jpg' }, {});
+  const next = preparer.prepare({ path: '/hot/next.jpg' }, {});
+  await tick();
+  c.fetches[0].done(false);
+  assert.deepEqual(await gone, { ok: false, error: 'Fotoğraf dosyası bulunamadı: /hot/gone.jpg' });
+  await tick();
+  c.fetches[1].done();
+  await tick();
+  c.jobs[0].done();
+  assert.equal((await next).ok, true);
+  assert.deepEqual(c.log, ['read /hot/gone.jpg', 'read /hot/next.jpg', 'prepare /hot/next.jpg']);
+});
+
+test('a read that throws fails its own photo only', async () => {
+  const c = controlled();
+  let calls = 0;
+  const fetchImpl = (url) => {
+    calls += 1;
+    return calls === 1 ? Promise.reject(new Error('yüklenemedi')) : c.fetchImpl(url);
+  };
+  const preparer = createPreparer({ fetchImpl, runJob: c.runJob });
+  const broken = preparer.prepare({ path: '/hot/x.jpg' }, {});
+  const next = preparer.prepare({ path: '/hot/y.jpg' }, {});
+  await assert.rejects(broken, /yüklenemedi/);
+  await tick();
+  c.fetches[0].done();
+  await tick();
+  c.jobs[0].done();
+  assert.equal((await next).previewB64, '/hot/y.jpg');
+});
