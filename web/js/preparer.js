@@ -113,7 +113,8 @@ export function createPreparer({
   }
 
   // Files are read one at a time, in the order asked. The station hands a file's bytes over at a
-  // measured pace, so a photo's file is read ahead, while the worker is busy with the photo before.
+  // set pace (16 MB/s), so a photo's file is read ahead, while the worker is busy with the photo
+  // before.
   let loadLine = Promise.resolve();
   function loadInTurn(path) {
     const loaded = loadLine.then(async () => {
