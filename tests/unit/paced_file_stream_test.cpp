@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -23,7 +22,7 @@ std::string randomBytes(std::size_t size) {
 }
 
 int openFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  writeBytes(path, bytes);
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
