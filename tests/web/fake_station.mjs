@@ -54,6 +54,10 @@ export function fakeNative() {
     previews: [], // {localFilename, eventSlug, machineId, preview, slide}
     originals: [], // {photoId, localPath}
     prints: [],
+    // The print system: its printers' state, and every job it took (its history, by job name).
+    printers: { PDF: { state: 'idle', accepting: true, reason: '' }, Foto: { state: 'idle', accepting: true, reason: '' } },
+    holdPrints: false,
+    heldPrints: [],
     progressEvents: 0,
     nextPhotoId: 100,
     hold: false,
@@ -152,8 +156,19 @@ export function fakeNative() {
       return undefined;
     },
     printPhoto: (m) => {
-      state.prints.push(m);
-      return { ok: true };
+      const run = () => {
+        state.prints.push(m);
+        reply(m.reqId, { ok: true });
+      };
+      if (state.holdPrints) state.heldPrints.push(run);
+      else run();
+      return undefined;
+    },
+    printerState: (m) => {
+      const p = state.printers[m.printerName];
+      const out = { ok: true, exists: Boolean(p), state: p?.state ?? '', accepting: p?.accepting ?? false, reason: p?.reason ?? '' };
+      if (typeof m.jobName === 'string') out.jobFound = state.prints.some((j) => j.jobName === m.jobName);
+      return out;
     },
     pickPhotos: () => ({ ok: false }),
     pickFolder: () => ({ ok: false }),
@@ -186,6 +201,7 @@ export function fakeNative() {
     kill() {
       state.dead = true;
       state.held = [];
+      state.heldPrints = [];
       state.inFlight = 0;
     },
     release() {

@@ -70,12 +70,12 @@ test('applyEvent does not change the item it was given', () => {
 });
 
 test('work in flight restarts from its last settled state', () => {
-  const table = { waiting: 'waiting', preparing: 'waiting', ready: 'ready', uploading: 'ready', uploaded: 'uploaded', sendingOriginal: 'uploaded', done: 'done', failed: 'failed', bogus: 'waiting' };
+  const table = { waiting: 'waiting', preparing: 'waiting', ready: 'ready', uploading: 'ready', uploaded: 'uploaded', sendingOriginal: 'uploaded', done: 'done', failed: 'failed', review: 'review', rejected: 'rejected', bogus: 'waiting' };
   for (const [from, to] of Object.entries(table)) assert.equal(restoreState(from), to, from);
 });
 
 test('counters group the states', () => {
-  assert.deepEqual(STATES.map(counterOf), ['waiting', 'waiting', 'waiting', 'uploading', 'waiting', 'uploading', 'done', 'failed']);
+  assert.deepEqual(STATES.map(counterOf), ['waiting', 'waiting', 'waiting', 'uploading', 'waiting', 'uploading', 'done', 'failed', 'waiting', 'rejected']);
 });
 
 test('queue ids are unique and safe as file names', () => {

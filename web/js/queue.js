@@ -6,13 +6,19 @@
 // once its preview is up. A lost connection sends an item back one step; a service error parks it
 // in failed until the user retries. A hot-folder file that changes before it is published (it was
 // still being written) is prepared again from its new content.
+// With review before publishing, a prepared photo waits in review until the photographer
+// approves it (back to ready, stamped with the order of approval) or rejects it (rejected: never
+// uploaded, kept so that it can be restored to review).
 
-export const STATES = Object.freeze(['waiting', 'preparing', 'ready', 'uploading', 'uploaded', 'sendingOriginal', 'done', 'failed']);
+export const STATES = Object.freeze(['waiting', 'preparing', 'ready', 'uploading', 'uploaded', 'sendingOriginal', 'done', 'failed',
+  'review', 'rejected']);
 
 const TABLE = {
   waiting: { prepareStart: 'preparing', fail: 'failed', fileChanged: 'waiting' },
   preparing: { prepared: 'ready', prepareLater: 'waiting', prepareFailed: 'failed' },
-  ready: { uploadStart: 'uploading', fileChanged: 'waiting' },
+  ready: { uploadStart: 'uploading', fileChanged: 'waiting', holdForReview: 'review' },
+  review: { approve: 'ready', reject: 'rejected', fileChanged: 'waiting' },
+  rejected: { restore: 'review' },
   uploading: { uploadOk: 'uploaded', offline: 'ready', missingBlob: 'waiting', uploadFailed: 'failed' },
   uploaded: { originalStart: 'sendingOriginal', finish: 'done' },
   sendingOriginal: { originalOk: 'done', offline: 'uploaded', originalFailed: 'failed' },
@@ -64,6 +70,7 @@ export function applyEvent(item, event, data = {}) {
       next.error = '';
       break;
     case 'fileChanged':
+      next.approvedAt = 0; // what was approved is not what the file holds now
       next.size = data.size;
       next.key = data.key;
       next.previewFile = '';
@@ -86,6 +93,15 @@ export function applyEvent(item, event, data = {}) {
       next.error = data.error ?? '';
       next.failedStage = 'original';
       break;
+    case 'approve':
+      next.approvedAt = data.approvedAt;
+      break;
+    case 'reject':
+      next.rejectedAt = data.rejectedAt;
+      break;
+    case 'restore':
+      next.rejectedAt = 0;
+      break;
     case 'retry':
       next.error = '';
       next.failedStage = '';
@@ -103,6 +119,7 @@ export function counterOf(state) {
   if (state === 'done') return 'done';
   if (state === 'failed') return 'failed';
   if (state === 'uploading' || state === 'sendingOriginal') return 'uploading';
+  if (state === 'rejected') return 'rejected';
   return 'waiting';
 }
 
@@ -131,6 +148,8 @@ export function newItem({ path, name, size, key, source }, now = Date.now()) {
     failedStage: '',
     addedAt: now,
     prepareAttempts: 0,
+    approvedAt: 0,
+    rejectedAt: 0,
     progress: null,
   };
 }

@@ -14,6 +14,15 @@ export const DEFAULT_SETTINGS = Object.freeze({
   uploadOriginals: true,
   parallelUploads: 2,
   diagnostics: false,
+  // Control over publishing and printing (web/README.md).
+  publishingPaused: false,
+  approvalMode: false,
+  autoPrint: false,
+  autoPrintWhen: 'published',
+  printLayout: 'fit',
+  eventName: '',
+  eventDate: '',
+  printLogo: '',
 });
 
 const SLUG_RE = /^[a-z0-9][a-z0-9_-]{0,63}$/;
@@ -22,13 +31,15 @@ const SLUG_RE = /^[a-z0-9][a-z0-9_-]{0,63}$/;
 export function normalizeSettings(raw) {
   const src = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
   const out = { ...DEFAULT_SETTINGS };
-  for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'hotFolder', 'printer']) {
+  for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'hotFolder', 'printer', 'eventName', 'eventDate', 'printLogo']) {
     if (typeof src[key] === 'string') out[key] = src[key].trim();
   }
-  for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics']) {
+  for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics', 'publishingPaused', 'approvalMode', 'autoPrint']) {
     if (typeof src[key] === 'boolean') out[key] = src[key];
   }
   if (src.printSource === 'original' || src.printSource === 'slide') out.printSource = src.printSource;
+  if (src.autoPrintWhen === 'published' || src.autoPrintWhen === 'approved') out.autoPrintWhen = src.autoPrintWhen;
+  if (src.printLayout === 'fit' || src.printLayout === 'framed') out.printLayout = src.printLayout;
   const n = Number(src.parallelUploads);
   if (Number.isInteger(n) && n >= PARALLEL_MIN && n <= PARALLEL_MAX) out.parallelUploads = n;
   return out;

@@ -42,9 +42,11 @@ export function decodeConfig(raw) {
 
 // offline_queue.json: the unfinished items, in queue order.
 const QUEUE_FIELDS = ['qid', 'key', 'path', 'name', 'size', 'source', 'state', 'previewFile', 'slideFile',
-  'photoId', 'error', 'failedStage', 'addedAt', 'prepareAttempts'];
+  'photoId', 'error', 'failedStage', 'addedAt', 'prepareAttempts', 'approvedAt', 'rejectedAt'];
 
-export function encodeQueue(items) {
+// The queue file also holds the print jobs not printed yet (`prints`, JSON text like `items`), so
+// that a photo's publishing and its print job are written in one file, at once.
+export function encodeQueue(items, prints = []) {
   const out = [];
   for (const item of items) {
     if (item.state === 'done') continue;
@@ -55,7 +57,9 @@ export function encodeQueue(items) {
     rec.state = restoreState(item.state);
     out.push(rec);
   }
-  return { version: STATE_VERSION, items: packed(out) };
+  const file = { version: STATE_VERSION, items: packed(out) };
+  if (prints.length) file.prints = packed(prints.map(encodePrintJob));
+  return file;
 }
 
 export function decodeQueue(raw) {
@@ -83,9 +87,41 @@ export function decodeQueue(raw) {
       failedStage: str(r.failedStage),
       addedAt: Number.isFinite(r.addedAt) ? r.addedAt : 0,
       prepareAttempts: Number.isInteger(r.prepareAttempts) ? r.prepareAttempts : 0,
+      approvedAt: Number.isFinite(r.approvedAt) ? r.approvedAt : 0,
+      rejectedAt: Number.isFinite(r.rejectedAt) ? r.rejectedAt : 0,
     });
   }
   return items;
+}
+
+const PRINT_FIELDS = ['id', 'qid', 'name', 'path', 'slideFile', 'state', 'addedAt', 'error'];
+function encodePrintJob(job) {
+  const rec = {};
+  for (const k of PRINT_FIELDS) if (job[k] !== undefined && job[k] !== null && job[k] !== '') rec[k] = job[k];
+  return rec;
+}
+
+// The print jobs of the queue file, in order. A job that was being sent when the station stopped
+// stays `sending`: whether its page reached the printer is asked before it is printed again.
+export function decodePrintJobs(raw) {
+  const inner = isObject(raw) ? unpacked(raw.prints) : undefined;
+  const jobs = [];
+  const seen = new Set();
+  for (const r of Array.isArray(inner) ? inner : []) {
+    if (!isObject(r) || !str(r.id) || !str(r.path) || seen.has(r.id)) continue;
+    seen.add(r.id);
+    jobs.push({
+      id: r.id,
+      qid: str(r.qid),
+      name: str(r.name) || r.path.split('/').pop(),
+      path: r.path,
+      slideFile: str(r.slideFile),
+      state: r.state === 'sending' || r.state === 'failed' ? r.state : 'queued',
+      addedAt: Number.isFinite(r.addedAt) ? r.addedAt : 0,
+      error: str(r.error),
+    });
+  }
+  return jobs;
 }
 
 // local_originals_map.json: photo id -> the original's local path, and whether it reached the service.

@@ -6,8 +6,10 @@ import { createSettleTracker, fileKey } from './settle.js';
 import { retryDelayMs } from './retry.js';
 import { normalizeSettings, uploadTarget } from './settings.js';
 import { createPersister } from './persist.js';
+import { afterPrepared, createApprovalClock, publishOrder, publishingNotice, uploadsAllowed } from './control.js';
+import { createPrintQueue, printsOn } from './print_queue.js';
 import {
-  FILES, decodeConfig, decodeOriginals, decodeProcessed, decodeQueue,
+  FILES, decodeConfig, decodeOriginals, decodeProcessed, decodePrintJobs, decodeQueue,
   encodeConfig, encodeOriginals, encodeProcessed, encodeQueue,
 } from './state_files.js';
 
@@ -37,6 +39,7 @@ export function createStation({
   random = Math.random,
   win = globalThis,
   scanIntervalMs = SCAN_INTERVAL_MS,
+  composePrint, // (imageB64, job) -> the page to print, laid out (app.js draws it on a canvas)
 }) {
   const items = []; // the session's list, oldest first, finished photos included
   const byQid = new Map();
@@ -67,9 +70,23 @@ export function createStation({
     onError: (file) => emit('error', { message: `Durum dosyası kaydedilemedi: ${file}` }),
   });
   persister.register(FILES.config, () => encodeConfig(settings));
-  persister.register(FILES.queue, () => encodeQueue(items.filter((i) => i.state !== 'done')));
+  persister.register(FILES.queue, () => encodeQueue(items.filter((i) => i.state !== 'done'), printQueue.jobs()));
   persister.register(FILES.originals, () => encodeOriginals(originals));
   persister.register(FILES.processed, () => encodeProcessed(processed));
+
+  let restoredPaused = false;
+  let approvalStamp = createApprovalClock(now);
+  const printQueue = createPrintQueue({
+    bridge,
+    printImage: (job, source) => preparer.printImage(job, source),
+    compose: composePrint,
+    settings: () => settings,
+    system: () => system,
+    persist: () => persister.request(FILES.queue),
+    timers,
+    now,
+    onChange: () => emit('status', status()),
+  });
 
   function emit(kind, detail) {
     for (const fn of listeners) fn(kind, detail);
@@ -105,7 +122,7 @@ export function createStation({
 
   function unpublishedItemAt(path) {
     const item = get(pathIndex.get(path));
-    return item && (item.state === 'waiting' || item.state === 'preparing' || item.state === 'ready') ? item : null;
+    return item && ['waiting', 'preparing', 'ready', 'review'].includes(item.state) ? item : null;
   }
 
   function get(qid) {
@@ -148,6 +165,9 @@ export function createStation({
       put({ ...newItem({ path: rec.path, name: rec.name, size: 0, key, source: 'hot' }, rec.at), qid: `d-${key}`, state: 'done', photoId: rec.photoId });
     }
     for (const q of queued) put({ ...q, progress: null });
+    printQueue.restore(decodePrintJobs(st.offlineQueue));
+    approvalStamp = createApprovalClock(now, queued);
+    restoredPaused = settings.publishingPaused;
     if (repairAfterStop(queued)) {
       persister.request(FILES.processed);
       persister.request(FILES.originals);
@@ -159,6 +179,7 @@ export function createStation({
     emit('status', status());
     scheduleScan(0);
     pump();
+    printQueue.kick();
     return status();
   }
 
@@ -188,9 +209,11 @@ export function createStation({
     if (settings.hotFolder !== before.hotFolder) settle.reset();
     await persister.request(FILES.config);
     if (settings.uploadOriginals && !before.uploadOriginals) requeueUnsentOriginals();
+    if (settings.approvalMode && !before.approvalMode) holdUnapprovedForReview();
     emit('status', status());
     scheduleScan(0);
     pump();
+    printQueue.kick();
   }
 
   // Originals recorded as not sent (uploads of originals were off) go out once they are on again.
@@ -285,6 +308,7 @@ export function createStation({
     const canUpload = Boolean(t.apiUrl && t.eventSlug && system.machineId);
     const waitingNet = !net.online && now() < net.pausedUntil;
     const limit = net.online ? settings.parallelUploads : 1; // one probe while offline
+    const publishing = canUpload && uploadsAllowed(settings);
     let readyCount = 0;
     let nextLater = Infinity;
 
@@ -299,14 +323,14 @@ export function createStation({
         nextLater = Math.min(nextLater, item.notBefore);
         continue;
       }
-      if (net.online && canUpload && readyCount >= READY_AHEAD) break;
+      if (net.online && publishing && readyCount >= READY_AHEAD) break;
       prepare(item.qid);
     }
 
-    if (canUpload && !waitingNet) {
-      for (const item of items) {
+    if (publishing && !waitingNet) {
+      for (const item of publishOrder(items)) {
         if (stage1InFlight + originalsInFlight >= limit) break;
-        if (item.state === 'ready') uploadStage1(item.qid, t);
+        uploadStage1(item.qid, t);
       }
       const originalLimit = Math.max(1, limit - 1);
       for (const item of items) {
@@ -352,7 +376,8 @@ export function createStation({
       if (!saved.ok) {
         move(qid, 'prepareFailed', { error: saved.error || 'Önizleme kaydedilemedi' });
       } else {
-        const next = move(qid, 'prepared', { previewFile: saved.previewFile, slideFile: saved.slideFile });
+        let next = move(qid, 'prepared', { previewFile: saved.previewFile, slideFile: saved.slideFile });
+        if (next && afterPrepared(next, settings) === 'review') next = move(qid, 'holdForReview');
         if (next) put({ ...next, notBefore: 0 });
       }
       await persister.request(FILES.queue);
@@ -403,7 +428,9 @@ export function createStation({
         // start() rebuilds the others from it (the queue item keeps the photo id).
         processed.set(up.key, { name: up.name, path: up.path, photoId, at: now() });
         if (photoId !== null) originals.set(photoId, { path: up.path, sent: false });
+        if (printsOn(settings, 'published')) printQueue.add(item);
         await Promise.all([persister.request(FILES.queue), persister.request(FILES.processed), persister.request(FILES.originals)]);
+        printQueue.kick();
       } else if (reply.offline) {
         move(qid, 'offline');
         markOffline(reply.error);
@@ -460,6 +487,48 @@ export function createStation({
       emit('status', status());
       pump();
     }
+  }
+
+  // --- the photographer's control: pause, review, print jobs ---------------------------------
+
+  async function setPaused(paused) {
+    settings = { ...settings, publishingPaused: Boolean(paused) };
+    restoredPaused = false;
+    await persister.request(FILES.config);
+    emit('status', status());
+    pump();
+  }
+
+  // Photos already prepared but not approved wait for review once review is turned on.
+  function holdUnapprovedForReview() {
+    let any = false;
+    for (const item of items) {
+      if (item.state === 'ready' && !(item.approvedAt > 0) && move(item.qid, 'holdForReview')) any = true;
+    }
+    if (any) persister.request(FILES.queue);
+  }
+
+  // Approves, rejects or restores the photos given, in that order. Returns how many changed.
+  async function decide(qids, event) {
+    let changed = 0;
+    for (const qid of qids) {
+      const data = event === 'approve' ? { approvedAt: approvalStamp() } : { rejectedAt: now() };
+      const item = move(qid, event, data);
+      if (!item) continue;
+      changed += 1;
+      if (event === 'approve' && printsOn(settings, 'approved')) printQueue.add(item);
+    }
+    if (!changed) return 0;
+    emit('status', status());
+    pump();
+    await persister.request(FILES.queue);
+    printQueue.kick();
+    return changed;
+  }
+
+  async function retryPrints() {
+    if (printQueue.retryFailed()) await persister.request(FILES.queue);
+    printQueue.kick();
   }
 
   function finish(qid) {
@@ -548,8 +617,27 @@ export function createStation({
 
   function counts() {
     const c = { waiting: 0, uploading: 0, done: 0, failed: 0 };
-    for (const i of items) c[counterOf(i.state)] += 1;
+    for (const i of items) {
+      const k = counterOf(i.state);
+      if (k in c) c[k] += 1;
+    }
     return c;
+  }
+
+  function controlStatus() {
+    let review = 0;
+    let rejected = 0;
+    for (const i of items) {
+      if (i.state === 'review') review += 1;
+      else if (i.state === 'rejected') rejected += 1;
+    }
+    return {
+      paused: settings.publishingPaused,
+      pausedNotice: publishingNotice(settings, { restoredPaused }),
+      review,
+      rejected,
+      print: settings.autoPrint || printQueue.jobs().length ? printQueue.status() : null,
+    };
   }
 
   function status() {
@@ -569,6 +657,7 @@ export function createStation({
       hotFolder: settings.hotFolder,
       scanError: lastScanError,
       counts: counts(),
+      control: controlStatus(),
     };
   }
 
@@ -581,10 +670,17 @@ export function createStation({
     retryAllFailed,
     retryNow,
     print,
+    setPaused,
+    approve: (qids) => decide(qids, 'approve'),
+    reject: (qids) => decide(qids, 'reject'),
+    restore: (qids) => decide(qids, 'restore'),
+    retryPrints,
+    printJobs: () => printQueue.jobs(),
     scanOnce,
     pump,
     stop() {
       stopped = true;
+      printQueue.stop();
       for (const t of [scanTimer, laterTimer, net.timer]) if (t !== null) timers.clearTimeout(t);
     },
     on(fn) {
@@ -598,6 +694,6 @@ export function createStation({
     system: () => system,
     status,
     counts,
-    idle: () => preparing === 0 && stage1InFlight === 0 && originalsInFlight === 0 && persister.idle(),
+    idle: () => preparing === 0 && stage1InFlight === 0 && originalsInFlight === 0 && persister.idle() && printQueue.idle(),
   };
 }
