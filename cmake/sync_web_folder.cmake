@@ -1,0 +1,78 @@
+# Makes the web folder beside the binary: the page's own files from the source tree's web/, and
+# from web/node_modules only the third-party files the page loads (into vendor/). Nothing else of
+# node_modules and none of npm's own files are served or installed.
+#
+# cmake -DSOURCE_WEB=<source>/web -DBUILD_WEB=<build>/web -P sync_web_folder.cmake
+#
+# Files are copied only when they differ; files that left the source tree leave the build's folder.
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SOURCE_WEB OR NOT BUILD_WEB)
+  message(FATAL_ERROR "sync_web_folder: SOURCE_WEB and BUILD_WEB are required")
+endif()
+
+# Older build trees held a link to the source folder here; the folder is now a real one.
+if(IS_SYMLINK "${BUILD_WEB}")
+  file(REMOVE "${BUILD_WEB}")
+endif()
+file(MAKE_DIRECTORY "${BUILD_WEB}")
+
+set(modules "${SOURCE_WEB}/node_modules")
+set(faceApi "${modules}/@vladmandic/face-api")
+set(tfWasm "${modules}/@tensorflow/tfjs-backend-wasm/dist")
+
+# <served path> <file in node_modules>
+set(vendorFiles
+  "vendor/face-api/face-api.esm.js" "${faceApi}/dist/face-api.esm.js"
+  "vendor/face-api/model/ssd_mobilenetv1_model-weights_manifest.json" "${faceApi}/model/ssd_mobilenetv1_model-weights_manifest.json"
+  "vendor/face-api/model/ssd_mobilenetv1_model.bin" "${faceApi}/model/ssd_mobilenetv1_model.bin"
+  "vendor/face-api/model/face_landmark_68_model-weights_manifest.json" "${faceApi}/model/face_landmark_68_model-weights_manifest.json"
+  "vendor/face-api/model/face_landmark_68_model.bin" "${faceApi}/model/face_landmark_68_model.bin"
+  "vendor/face-api/model/face_recognition_model-weights_manifest.json" "${faceApi}/model/face_recognition_model-weights_manifest.json"
+  "vendor/face-api/model/face_recognition_model.bin" "${faceApi}/model/face_recognition_model.bin"
+  "vendor/tfjs-backend-wasm/tfjs-backend-wasm.wasm" "${tfWasm}/tfjs-backend-wasm.wasm"
+  "vendor/tfjs-backend-wasm/tfjs-backend-wasm-simd.wasm" "${tfWasm}/tfjs-backend-wasm-simd.wasm"
+  "vendor/tfjs-backend-wasm/tfjs-backend-wasm-threaded-simd.wasm" "${tfWasm}/tfjs-backend-wasm-threaded-simd.wasm"
+)
+
+set(expected "")
+
+file(GLOB_RECURSE pageFiles RELATIVE "${SOURCE_WEB}" LIST_DIRECTORIES false "${SOURCE_WEB}/*")
+foreach(relative IN LISTS pageFiles)
+  if(relative MATCHES "^(node_modules|vendor)/" OR relative MATCHES "^(package\\.json|package-lock\\.json|\\.npmrc)$")
+    continue()
+  endif()
+  get_filename_component(parent "${BUILD_WEB}/${relative}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  file(COPY_FILE "${SOURCE_WEB}/${relative}" "${BUILD_WEB}/${relative}" ONLY_IF_DIFFERENT)
+  list(APPEND expected "${relative}")
+endforeach()
+
+set(missing "")
+list(LENGTH vendorFiles count)
+math(EXPR last "${count} - 1")
+foreach(index RANGE 0 ${last} 2)
+  math(EXPR fromIndex "${index} + 1")
+  list(GET vendorFiles ${index} relative)
+  list(GET vendorFiles ${fromIndex} from)
+  if(NOT EXISTS "${from}")
+    list(APPEND missing "${relative}")
+    continue()
+  endif()
+  get_filename_component(parent "${BUILD_WEB}/${relative}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  file(COPY_FILE "${from}" "${BUILD_WEB}/${relative}" ONLY_IF_DIFFERENT)
+  list(APPEND expected "${relative}")
+endforeach()
+if(missing)
+  message(WARNING "web/node_modules lacks the face library's files (run scripts/setup); "
+                  "the page will run without face data. Missing: ${missing}")
+endif()
+
+file(GLOB_RECURSE builtFiles RELATIVE "${BUILD_WEB}" LIST_DIRECTORIES false "${BUILD_WEB}/*")
+foreach(relative IN LISTS builtFiles)
+  if(NOT relative IN_LIST expected)
+    file(REMOVE "${BUILD_WEB}/${relative}")
+  endif()
+endforeach()
