@@ -146,8 +146,10 @@ def main():
 
         service = Service(service_data, work)
         service.start()
+        # Faces are left to faces_test.py: these photos have no people, and thirty face steps would
+        # only stretch this run on a busy machine.
         place.write_config(apiUrl=service.api_url(), eventSlug=EVENT, uploadOriginals=True, parallelUploads=2,
-                           diagnostics=True)
+                           diagnostics=True, sendFaces=False)
 
         station = Station(place.env(), work)
         station.start()

@@ -229,17 +229,43 @@ export function fakePreparer(native) {
   return {
     calls,
     onPrepare: null, // called before the file is read, e.g. to let it grow
-    async prepare(item, { requireComplete }) {
+    withPixels: true, // false: a preparer that hands over no pixels (the preview is read from its file)
+    async prepare(item, { requireComplete, facePixels = false }) {
       calls.push(item.path);
       this.onPrepare?.(item);
       const f = native.state.hot.get(item.path);
       if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${item.path}` };
       if (requireComplete && !f.complete) return { ok: false, incomplete: true, bytes: f.size };
       const b64 = Buffer.from(`${item.name}:${f.size}:${JPEG_TAIL}`).toString('base64');
-      return { ok: true, previewB64: b64, slideB64: b64, thumb: null, bytes: f.size };
+      const pixels = facePixels && this.withPixels ? { width: 1600, height: 1067, data: { photo: item.name } } : undefined;
+      return { ok: true, previewB64: b64, slideB64: b64, thumb: null, bytes: f.size, pixels };
     },
     async printImage(item, source) {
       return Buffer.from(`${source}:${item.name}`).toString('base64');
     },
+  };
+}
+
+// Stands in for the faces worker (face-api needs WebKit's worker, canvas and WASM; the real one is
+// tested in tests/gui/faces_test.cpp): a photo's "faces" are a text naming it, or the outcome the
+// test sets for that photo.
+export function fakeFaceFinder() {
+  return {
+    calls: [], // what each find was given: the photo's name (pixels) or the preview's address
+    loads: 0,
+    outcomes: new Map(), // photo name -> 'failed' | 'timeout' | 'unavailable' | 'throw'
+    async load() {
+      this.loads += 1;
+      return { ok: true };
+    },
+    async find(input) {
+      const name = input.pixels?.data?.photo ?? decodeURIComponent(String(input.url).split('path=')[1] ?? '');
+      this.calls.push(input.pixels ? name : input.url);
+      const outcome = [...this.outcomes].find(([n]) => name.includes(n))?.[1] ?? 'ok';
+      if (outcome === 'throw') throw new Error('worker gone');
+      if (outcome !== 'ok') return { facesJson: '[]', outcome, ms: 20000, count: 0 };
+      return { facesJson: JSON.stringify([{ v: 1, of: name.split('/').pop() }]), outcome, ms: 400, count: 1 };
+    },
+    unavailable: () => '',
   };
 }

@@ -7,6 +7,7 @@ import { validateSettings, eventPageUrl } from './settings.js';
 import { visibleRange } from './virtual_list.js';
 import { stateText, progressFraction } from './texts.js';
 import { startDiagnostics } from './diagnostics.js';
+import { createFaceFinder } from './faces.js';
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 84;
@@ -16,7 +17,16 @@ const post = stationPost(window);
 const bridge = createBridge({ post: post ?? (() => { throw new Error('Köprü yok'); }) });
 bridge.install(window);
 const preparer = createPreparer();
-const station = createStation({ bridge, preparer, win: window });
+// Face data: when the library or its models cannot be loaded, photos go on without faces and the
+// page says so once, for as long as it runs.
+const faces = createFaceFinder({
+  onUnavailable: (error) => {
+    const notice = document.getElementById('faces-notice');
+    notice.textContent = `Yüz tanıma yüklenemedi (${error}): fotoğraflar yüz verisi olmadan gönderiliyor.`;
+    notice.hidden = false;
+  },
+});
+const station = createStation({ bridge, preparer, faces, win: window });
 window.__qvStation = station; // for the end-to-end checks and the console
 
 // --- toast ----------------------------------------------------------------------------------
@@ -291,6 +301,7 @@ function openSettings() {
   for (const k of ['apiUrl', 'eventSlug', 'eventUrl', 'hotFolder']) form.elements[k].value = s[k];
   form.elements.silentPrint.checked = s.silentPrint;
   form.elements.uploadOriginals.checked = s.uploadOriginals;
+  form.elements.sendFaces.checked = s.sendFaces;
   form.elements.parallelUploads.value = String(s.parallelUploads);
   for (const r of form.querySelectorAll('input[name=printSource]')) r.checked = r.value === s.printSource;
   $('hint-apiUrl').textContent = window.__qvDefaultApiUrl
@@ -312,6 +323,7 @@ function readForm() {
     silentPrint: form.elements.silentPrint.checked,
     printSource: form.querySelector('input[name=printSource]:checked')?.value ?? 'slide',
     uploadOriginals: form.elements.uploadOriginals.checked,
+    sendFaces: form.elements.sendFaces.checked,
     parallelUploads: form.elements.parallelUploads.value === '' ? '' : Number(form.elements.parallelUploads.value),
   };
 }
@@ -389,7 +401,7 @@ async function main() {
       toast(`Deneme için örnek klasör izleniyor: ${r.path}`);
     }
   }
-  if (station.settings().diagnostics) startDiagnostics({ bridge, station, preparer });
+  if (station.settings().diagnostics) startDiagnostics({ bridge, station, preparer, faces });
   render();
 }
 

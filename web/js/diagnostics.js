@@ -26,13 +26,16 @@ export function summarize(samples) {
 }
 
 export function startDiagnostics({
-  bridge, station, preparer = null, timers = globalThis, clock = () => performance.now(), wallClock = () => Date.now(),
+  bridge, station, preparer = null, faces = null, timers = globalThis, clock = () => performance.now(), wallClock = () => Date.now(),
   pingMs = 500, writeMs = 5000,
 }) {
   const roundTrips = [];
   const roundTripAt = [];
   const timerLate = [];
   const prepares = [];
+  // Face steps: counts and times only (no face data is ever written here).
+  const faceRuns = [];
+  const faceOutcomes = { ok: 0, failed: 0, timeout: 0, unavailable: 0 };
   const timeline = new Map(); // qid -> {name, <state>: wall-clock ms of its first arrival}
   let stopped = false;
   let due = clock();
@@ -51,6 +54,10 @@ export function startDiagnostics({
 
   const off = station.on((kind, detail) => {
     if (kind === 'prepared' && detail.timings) prepares.push({ name: detail.name, ...detail.timings });
+    if (kind === 'faces') {
+      faceRuns.push({ name: detail.name, outcome: detail.outcome, ms: detail.ms, count: detail.count });
+      faceOutcomes[detail.outcome] = (faceOutcomes[detail.outcome] ?? 0) + 1;
+    }
     if (kind === 'item' && TIMELINE_STATES.includes(detail.state)) {
       let t = timeline.get(detail.qid);
       if (!t) {
@@ -72,6 +79,10 @@ export function startDiagnostics({
       timerLateMs: summarize(timerLate),
       timerLateSamples: timerLate.map((v) => Math.round(v)),
       prepareMs: prepares,
+      facesMs: summarize(faceRuns.filter((r) => r.outcome === 'ok').map((r) => r.ms)),
+      faceRuns,
+      faceOutcomes: { ...faceOutcomes },
+      facesUnavailable: faces?.unavailable() ?? '',
       timeline: Object.fromEntries(timeline),
       counts: station.counts(),
       visibility: globalThis.document?.visibilityState ?? '',

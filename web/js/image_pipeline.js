@@ -33,6 +33,11 @@ function scaled(source, sw, sh, edge) {
   return canvas;
 }
 
+function previewPixels(canvas) {
+  const image = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+  return { width: image.width, height: image.height, data: image.data };
+}
+
 function release(canvas) {
   canvas.width = 0;
   canvas.height = 0;
@@ -49,8 +54,10 @@ async function decode(buffer) {
 
 export const NOT_AN_IMAGE = 'Fotoğraf açılamadı (bozuk ya da desteklenmeyen dosya)';
 
-// -> {ok, previewB64, slideB64, thumb, width, height} | {ok:false, incomplete:true} | {ok:false, error}
-export async function makeImages(buffer, { requireComplete = false } = {}) {
+// -> {ok, previewB64, slideB64, thumb, width, height, pixels?} | {ok:false, incomplete:true} | {ok:false, error}
+// With `facePixels`, `pixels` holds the preview's own RGBA pixels ({width, height, data}) for the
+// faces worker, so that faces need no second decode.
+export async function makeImages(buffer, { requireComplete = false, facePixels = false } = {}) {
   if (requireComplete && !looksComplete(new Uint8Array(buffer))) return { ok: false, incomplete: true };
   const timings = {};
   let t = performance.now();
@@ -74,6 +81,7 @@ export async function makeImages(buffer, { requireComplete = false } = {}) {
   const preview = scaled(slide, slide.width, slide.height, PREVIEW_EDGE);
   release(slide);
   const previewBlob = await encode(preview, PREVIEW_QUALITY);
+  const pixels = facePixels ? previewPixels(preview) : undefined;
   lap('preview');
   const thumbCanvas = scaled(preview, preview.width, preview.height, THUMB_EDGE);
   release(preview);
@@ -83,7 +91,7 @@ export async function makeImages(buffer, { requireComplete = false } = {}) {
   const slideB64 = await blobToBase64(slideBlob);
   const previewB64 = await blobToBase64(previewBlob);
   lap('base64');
-  return { ok: true, slideB64, previewB64, thumb, width, height, timings };
+  return { ok: true, slideB64, previewB64, thumb, width, height, timings, pixels };
 }
 
 export async function makeSlide(buffer) {

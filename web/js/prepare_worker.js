@@ -9,5 +9,7 @@ self.onmessage = async (e) => {
   } catch (err) {
     result = { ok: false, error: String(err?.message ?? err) };
   }
-  self.postMessage({ id, result });
+  // A preview's pixels for the faces worker are handed over, not copied.
+  const pixels = result?.pixels?.data?.buffer;
+  self.postMessage({ id, result }, pixels ? [pixels] : []);
 };

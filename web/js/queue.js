@@ -61,12 +61,14 @@ export function applyEvent(item, event, data = {}) {
     case 'prepared':
       next.previewFile = data.previewFile;
       next.slideFile = data.slideFile;
+      next.facesJson = data.facesJson ?? '';
       next.error = '';
       break;
     case 'uploadOk':
       next.photoId = data.photoId;
       next.previewFile = '';
       next.slideFile = '';
+      next.facesJson = ''; // sent: the faces are kept nowhere else
       next.error = '';
       break;
     case 'fileChanged':
@@ -75,10 +77,12 @@ export function applyEvent(item, event, data = {}) {
       next.key = data.key;
       next.previewFile = '';
       next.slideFile = '';
+      next.facesJson = '';
       break;
     case 'missingBlob':
       next.previewFile = '';
       next.slideFile = '';
+      next.facesJson = '';
       break;
     case 'fail':
     case 'prepareFailed':
@@ -143,6 +147,7 @@ export function newItem({ path, name, size, key, source }, now = Date.now()) {
     state: 'waiting',
     previewFile: '',
     slideFile: '',
+    facesJson: '', // "facesJson" once prepared with face data on (face_rules.js)
     photoId: null,
     error: '',
     failedStage: '',

@@ -14,6 +14,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
   uploadOriginals: true,
   parallelUploads: 2,
   diagnostics: false,
+  sendFaces: true, // "Yüz verisi gönder": each photo's faces go with it (face_rules.js)
   // Control over publishing and printing (web/README.md).
   publishingPaused: false,
   approvalMode: false,
@@ -34,7 +35,7 @@ export function normalizeSettings(raw) {
   for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'hotFolder', 'printer', 'eventName', 'eventDate', 'printLogo']) {
     if (typeof src[key] === 'string') out[key] = src[key].trim();
   }
-  for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics', 'publishingPaused', 'approvalMode', 'autoPrint']) {
+  for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics', 'publishingPaused', 'approvalMode', 'autoPrint', 'sendFaces']) {
     if (typeof src[key] === 'boolean') out[key] = src[key];
   }
   if (src.printSource === 'original' || src.printSource === 'slide') out.printSource = src.printSource;

@@ -4,6 +4,7 @@
 
 import { normalizeSettings } from './settings.js';
 import { restoreState } from './queue.js';
+import { storedFacesJson } from './face_rules.js';
 
 export const FILES = Object.freeze({
   config: 'config.json',
@@ -41,7 +42,7 @@ export function decodeConfig(raw) {
 }
 
 // offline_queue.json: the unfinished items, in queue order.
-const QUEUE_FIELDS = ['qid', 'key', 'path', 'name', 'size', 'source', 'state', 'previewFile', 'slideFile',
+const QUEUE_FIELDS = ['qid', 'key', 'path', 'name', 'size', 'source', 'state', 'previewFile', 'slideFile', 'facesJson',
   'photoId', 'error', 'failedStage', 'addedAt', 'prepareAttempts', 'approvedAt', 'rejectedAt'];
 
 // The queue file also holds the print jobs not printed yet (`prints`, JSON text like `items`), so
@@ -82,6 +83,7 @@ export function decodeQueue(raw) {
       state: restoreState(str(r.state) || 'waiting'),
       previewFile: str(r.previewFile),
       slideFile: str(r.slideFile),
+      facesJson: storedFacesJson(r.facesJson) ?? '',
       photoId: intOrNull(r.photoId),
       error: str(r.error),
       failedStage: str(r.failedStage),

@@ -8,6 +8,8 @@ import { normalizeSettings, uploadTarget } from './settings.js';
 import { createPersister } from './persist.js';
 import { afterPrepared, createApprovalClock, publishOrder, publishingNotice, uploadsAllowed } from './control.js';
 import { createPrintQueue, printsOn } from './print_queue.js';
+import { NO_FACES, facesForUpload } from './face_rules.js';
+import { localFileUrl } from './image_rules.js';
 import {
   FILES, decodeConfig, decodeOriginals, decodeProcessed, decodePrintJobs, decodeQueue,
   encodeConfig, encodeOriginals, encodeProcessed, encodeQueue,
@@ -40,6 +42,7 @@ export function createStation({
   win = globalThis,
   scanIntervalMs = SCAN_INTERVAL_MS,
   composePrint, // (imageB64, job) -> the page to print, laid out (app.js draws it on a canvas)
+  faces = null, // the face finder (faces.js); none: every photo is sent with "[]"
 }) {
   const items = []; // the session's list, oldest first, finished photos included
   const byQid = new Map();
@@ -154,6 +157,7 @@ export function createStation({
       appSupportPath: String(st.appSupportPath ?? ''),
     };
     settings = decodeConfig(st.config);
+    if (settings.sendFaces) faces?.load();
     processed = decodeProcessed(st.processedFiles);
     originals = decodeOriginals(st.originalsMap);
     const queued = decodeQueue(st.offlineQueue).filter((q) => !processed.has(q.key) || q.photoId !== null);
@@ -206,6 +210,7 @@ export function createStation({
   async function saveSettings(next) {
     const before = settings;
     settings = normalizeSettings(next);
+    if (settings.sendFaces && !before.sendFaces) faces?.load();
     if (settings.hotFolder !== before.hotFolder) settle.reset();
     await persister.request(FILES.config);
     if (settings.uploadOriginals && !before.uploadOriginals) requeueUnsentOriginals();
@@ -355,7 +360,8 @@ export function createStation({
     preparing += 1;
     try {
       const requireComplete = item.source === 'hot' && item.prepareAttempts <= INCOMPLETE_MAX_ATTEMPTS;
-      const r = await preparer.prepare(item, { requireComplete });
+      const wantFaces = Boolean(faces && settings.sendFaces);
+      const r = await preparer.prepare(item, { requireComplete, facePixels: wantFaces });
       const current = get(qid);
       const resized = current.source === 'hot' && Number.isInteger(r.bytes) && r.bytes !== current.size;
       if (resized) followResizedFile(qid, r.bytes);
@@ -372,11 +378,18 @@ export function createStation({
       }
       if (r.thumb) emit('thumb', { qid, blob: r.thumb });
       emit('prepared', { qid, name: item.name, timings: r.timings });
-      const saved = await bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
+      const saving = bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
+      // Faces are found in the preview's pixels while its files are stored.
+      const finding = wantFaces && r.pixels ? findFaces(qid, item.name, { pixels: r.pixels }) : null;
+      const saved = await saving;
       if (!saved.ok) {
+        await finding;
         move(qid, 'prepareFailed', { error: saved.error || 'Önizleme kaydedilemedi' });
       } else {
-        let next = move(qid, 'prepared', { previewFile: saved.previewFile, slideFile: saved.slideFile });
+        const facesJson = wantFaces
+          ? await (finding ?? findFaces(qid, item.name, { url: localFileUrl(saved.previewFile) }))
+          : '';
+        let next = move(qid, 'prepared', { previewFile: saved.previewFile, slideFile: saved.slideFile, facesJson });
         if (next && afterPrepared(next, settings) === 'review') next = move(qid, 'holdForReview');
         if (next) put({ ...next, notBefore: 0 });
       }
@@ -388,6 +401,18 @@ export function createStation({
       emit('status', status());
       pump();
     }
+  }
+
+  // The faces of a prepared photo as "facesJson"; a failure or a time-out gives "[]" (never an error).
+  async function findFaces(qid, name, input) {
+    let f;
+    try {
+      f = await faces.find(input);
+    } catch (err) {
+      f = { facesJson: NO_FACES, outcome: 'failed', ms: 0, count: 0 };
+    }
+    emit('faces', { qid, name, outcome: f.outcome, ms: f.ms, count: f.count });
+    return f.facesJson;
   }
 
   function newUploadId(qid, stage) {
@@ -410,7 +435,7 @@ export function createStation({
         machineId: t.machineId,
         previewFile: item.previewFile,
         slideFile: item.slideFile,
-        facesJson: '[]',
+        facesJson: facesForUpload(item, settings),
         localFilename: item.name,
         uploadId,
       });

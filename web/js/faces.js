@@ -1,0 +1,132 @@
+// Page side of face finding: one faces worker, started with the page, its library and models
+// loaded once; photos go to it one at a time. A photo's face step that fails or takes longer
+// than FACE_TIME_LIMIT_MS gives "[]" for that photo (a stuck worker is replaced); when the library
+// or its models cannot be loaded, every photo gives "[]" and `unavailable` says why.
+
+import { FACE_TIME_LIMIT_MS, NO_FACES } from './face_rules.js';
+
+// Loading the library and the three models: about a third of a second on an idle machine.
+const INIT_TIME_LIMIT_MS = 60000;
+
+export function createFaceFinder({
+  workerUrl = new URL('./faces_worker.js', import.meta.url),
+  vendorUrl = new URL('../vendor/', import.meta.url),
+  timeLimitMs = FACE_TIME_LIMIT_MS,
+  initTimeLimitMs = INIT_TIME_LIMIT_MS,
+  makeWorker = (url) => new Worker(url, { type: 'module' }),
+  timers = globalThis,
+  clock = () => performance.now(),
+  onUnavailable = () => {},
+} = {}) {
+  let worker = null;
+  let ready = null; // Promise<{ok, error?}> of the current worker's start
+  let unavailable = '';
+  let jobSeq = 0;
+  const waiting = new Map();
+  let line = Promise.resolve();
+
+  function post(message, transfer, limitMs) {
+    jobSeq += 1;
+    const id = jobSeq;
+    const current = worker;
+    return new Promise((resolve) => {
+      const timer = timers.setTimeout(() => {
+        waiting.delete(id);
+        drop(current);
+        resolve({ ok: false, timedOut: true, error: 'time limit' });
+      }, limitMs);
+      waiting.set(id, (result) => {
+        timers.clearTimeout(timer);
+        resolve(result ?? { ok: false, error: 'no answer' });
+      });
+      try {
+        current.postMessage({ ...message, id }, transfer);
+      } catch (err) {
+        waiting.get(id)?.({ ok: false, error: String(err?.message ?? err) });
+        waiting.delete(id);
+      }
+    });
+  }
+
+  function drop(gone) {
+    if (!gone || gone !== worker) return;
+    try { gone.terminate(); } catch { /* already gone */ }
+    worker = null;
+    ready = null;
+    for (const [id, resolve] of waiting) {
+      waiting.delete(id);
+      resolve({ ok: false, error: 'the faces worker stopped' });
+    }
+  }
+
+  function start() {
+    if (ready) return ready;
+    ready = (async () => {
+      try {
+        worker = makeWorker(workerUrl);
+      } catch (err) {
+        return { ok: false, error: String(err?.message ?? err) };
+      }
+      const own = worker;
+      own.onmessage = (e) => {
+        const resolve = waiting.get(e.data?.id);
+        waiting.delete(e.data?.id);
+        resolve?.(e.data?.result);
+      };
+      own.onerror = (e) => {
+        e?.preventDefault?.();
+        drop(own);
+      };
+      const r = await post({ op: 'init', base: new URL(vendorUrl).href }, [], initTimeLimitMs);
+      if (!r.ok) drop(own);
+      return r;
+    })();
+    return ready;
+  }
+
+  // Once the library or its models could not be loaded, they are not tried again until the page
+  // starts anew: every photo goes on without faces.
+  function giveUp(error) {
+    if (unavailable) return;
+    unavailable = error || 'yüklenemedi';
+    onUnavailable(unavailable);
+  }
+
+  // Starts the worker and loads the models; resolves to {ok, backend, ms} or {ok: false, error}.
+  async function load() {
+    if (unavailable) return { ok: false, error: unavailable };
+    const r = await start();
+    if (!r.ok) giveUp(r.error);
+    return r.ok ? { ok: true, backend: r.backend, ms: r.ms } : { ok: false, error: unavailable };
+  }
+
+  // The faces of one upright preview: `pixels` {width, height, data (RGBA, handed over)} or the
+  // preview's `url`. -> {facesJson, outcome: 'ok'|'failed'|'timeout'|'unavailable', ms, count}
+  function find(input) {
+    const job = line.then(async () => {
+      const t0 = clock();
+      if (unavailable) return { facesJson: NO_FACES, outcome: 'unavailable', ms: 0, count: 0 };
+      const started = await start();
+      if (!started.ok) {
+        giveUp(started.error);
+        return { facesJson: NO_FACES, outcome: 'unavailable', ms: Math.round(clock() - t0), count: 0 };
+      }
+      const transfer = input.pixels?.data?.buffer ? [input.pixels.data.buffer] : [];
+      const r = await post({ op: 'faces', ...input }, transfer, timeLimitMs);
+      const ms = Math.round(clock() - t0);
+      if (r.ok) return { facesJson: r.facesJson, outcome: 'ok', ms, count: r.count };
+      return { facesJson: NO_FACES, outcome: r.timedOut ? 'timeout' : 'failed', ms, count: 0 };
+    });
+    line = job.catch(() => {});
+    return job;
+  }
+
+  return {
+    load,
+    find,
+    unavailable: () => unavailable,
+    stop() {
+      drop(worker);
+    },
+  };
+}
