@@ -371,6 +371,8 @@ TEST(Uploads, ManyAtOnceEachGetTheirOwnReplyAndEvents) {
     blobs.push_back(makeBlobs(h, "par" + std::to_string(i), 200000 + 1000 * i, 600000 + 1000 * i));
     json request = stage1Request(service.apiUrl(), blobs.back(), "pv" + std::to_string(i));
     request["reqId"] = "pv" + std::to_string(i);
+    // Eight different photos (the service keeps one id per file name), names as long as the usual one.
+    request["localFilename"] = "IMG_004" + std::to_string(i) + " Düğün.JPG";
     h.post(request);
   }
   for (int i = 0; i < kOriginals; ++i) {

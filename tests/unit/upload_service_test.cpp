@@ -204,6 +204,7 @@ TEST_F(UploadServiceTest, ParallelUploadsGetDistinctIds) {
       for (int i = 0; i < kEach; ++i) {
         PhotoUpload upload;
         upload.fields["event_slug"] = t % 2 == 0 ? "even" : "odd";
+        upload.fields["local_filename"] = "IMG_" + std::to_string(t * 10 + i) + ".JPG";
         upload.preview = awkwardBytes(20000 + t * 1000 + i, t * 10 + i);
         auto result = postPhoto(upload);
         ASSERT_TRUE(result);
@@ -222,20 +223,120 @@ TEST_F(UploadServiceTest, ParallelUploadsGetDistinctIds) {
   EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()).size(), ids.size());
 }
 
+PhotoUpload photoNamed(const std::string& name) {
+  PhotoUpload upload;
+  upload.fields["local_filename"] = name;
+  return upload;
+}
+
 TEST_F(UploadServiceTest, IdsContinueAfterTheHighestOnDiskWhenRestarted) {
-  std::int64_t first = uploadPhoto();
-  std::int64_t second = uploadPhoto();
+  std::int64_t first = uploadPhoto(photoNamed("A.JPG"));
+  std::int64_t second = uploadPhoto(photoNamed("B.JPG"));
   EXPECT_GT(second, first);
 
   ASSERT_EQ(service.stop(), 0) << service.output();
   service.restart();
-  EXPECT_EQ(uploadPhoto(), second + 1);
+  EXPECT_EQ(uploadPhoto(photoNamed("C.JPG")), second + 1);
 
   // A photo folder put there by hand (another event, a higher id) moves the counter on as well.
   service.stop();
   fs::create_directories(service.dataDir() / "older-event" / "41");
   service.restart();
-  EXPECT_EQ(uploadPhoto(), 42);
+  EXPECT_EQ(uploadPhoto(photoNamed("D.JPG")), 42);
+}
+
+TEST_F(UploadServiceTest, ThePhotoSentAgainKeepsItsIdAndItsNewImagesReplaceTheOld) {
+  PhotoUpload first;
+  first.preview = awkwardBytes(40000, 1);
+  first.slide = awkwardBytes(90000, 2);
+  const std::int64_t id = uploadPhoto(first);
+  const fs::path dir = service.dataDir() / "demo" / std::to_string(id);
+  ASSERT_EQ(json(postOriginal({.photoId = std::to_string(id), .data = "the original"}))["ok"], true);
+
+  struct Case {
+    const char* what;
+    const char* field;  // the field that differs from the first upload, or nullptr
+    const char* value;
+    bool samePhoto;
+  };
+  const Case cases[] = {
+      {"the same three again", nullptr, nullptr, true},
+      {"another faces text and source: still the same photo", "faces_json", "[{\"box\":[1,2,3,4]}]", true},
+      {"another file name", "local_filename", "IMG_0002.JPG", false},
+      {"the file name in another case", "local_filename", "img_0001.jpg", false},
+      {"another event", "event_slug", "other-event", false},
+      {"another station", "machine_id", "B1B2C3D4-0000-4000-8000-00000000BEEF", false},
+  };
+  unsigned seed = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PhotoUpload again = first;
+    if (c.field) again.fields[c.field] = c.value;
+    again.preview = awkwardBytes(30000 + seed, seed);
+    again.slide = awkwardBytes(70000 + seed, seed + 1);
+    seed += 2;
+    const std::string header = again.fields["machine_id"];
+    Json reply = json(postPhoto(again, {}, header));
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(reply["id"], reply["photo_id"]);
+    const std::int64_t got = reply["photo_id"];
+    const fs::path stored = service.dataDir() / again.fields["event_slug"] / std::to_string(got);
+    EXPECT_EQ(readFile(stored / "preview.jpg"), again.preview);
+    EXPECT_EQ(readFile(stored / "slide.jpg"), again.slide);
+    EXPECT_EQ(Json::parse(readFile(stored / "fields.json"))["fields"], Json(again.fields));
+    if (c.samePhoto) {
+      EXPECT_EQ(got, id);
+      // The original is not part of a preview upload: it stays until a new one comes.
+      EXPECT_EQ(readFile(dir / "original.jpg"), "the original");
+    } else {
+      EXPECT_NE(got, id);
+    }
+  }
+  EXPECT_EQ(listTree(dir), (std::vector<std::string>{"fields.json", "original.jpg", "original_fields.json",
+                                                     "preview.jpg", "slide.jpg"}));
+  EXPECT_TRUE(fs::is_empty(service.dataDir() / ".incoming"));
+
+  // A repeated original replaces the stored one.
+  ASSERT_EQ(json(postOriginal({.photoId = std::to_string(id), .data = "the edited original"}))["ok"], true);
+  EXPECT_EQ(readFile(dir / "original.jpg"), "the edited original");
+}
+
+TEST_F(UploadServiceTest, ThePhotoIsKnownAgainAfterARestart) {
+  const std::int64_t id = uploadPhoto(photoNamed("DSC_0100.JPG"));
+  const std::int64_t other = uploadPhoto(photoNamed("DSC_0101.JPG"));
+  ASSERT_EQ(service.stop(), 0) << service.output();
+  service.restart();
+
+  PhotoUpload again = photoNamed("DSC_0100.JPG");
+  again.preview = "after the restart";
+  EXPECT_EQ(uploadPhoto(again), id);
+  EXPECT_EQ(readFile(service.dataDir() / "demo" / std::to_string(id) / "preview.jpg"), "after the restart");
+  EXPECT_EQ(uploadPhoto(photoNamed("DSC_0102.JPG")), other + 1);
+}
+
+TEST_F(UploadServiceTest, TheSamePhotoSentFromManyConnectionsAtOnceIsStoredOnce) {
+  constexpr int kThreads = 8;
+  std::mutex lock;
+  std::set<std::int64_t> ids;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      PhotoUpload upload = photoNamed("DSC_0200.JPG");
+      upload.preview = awkwardBytes(50000, t);
+      auto result = postPhoto(upload);
+      ASSERT_TRUE(result);
+      Json reply = Json::parse(result->body);
+      ASSERT_EQ(reply["ok"], true) << result->body;
+      std::lock_guard<std::mutex> guard(lock);
+      ids.insert(reply["photo_id"].get<std::int64_t>());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(listTree(service.dataDir() / "demo"),
+            (std::vector<std::string>{std::to_string(*ids.begin()), std::to_string(*ids.begin()) + "/fields.json",
+                                      std::to_string(*ids.begin()) + "/preview.jpg",
+                                      std::to_string(*ids.begin()) + "/slide.jpg"}));
 }
 
 TEST_F(UploadServiceTest, MachineHeaderMustNameTheSameStationAsTheField) {
@@ -345,7 +446,7 @@ TEST_F(UploadServiceTest, OriginalIsStoredUnderItsSanitisedExtension) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filename);
-    std::int64_t id = uploadPhoto();
+    std::int64_t id = uploadPhoto(photoNamed(std::string("IMG ") + c.filename));
     OriginalUpload upload{.photoId = std::to_string(id),
                           .filename = c.filename,
                           .contentType = c.contentType,
@@ -433,7 +534,7 @@ TEST_F(UploadServiceTest, MisbehaviourModesAsTheClientSeesThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     std::size_t before = storedPhotoCount();
-    auto result = postPhoto(PhotoUpload{}, c.mode);
+    auto result = postPhoto(photoNamed("IMG_" + c.mode + ".JPG"), c.mode);
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, c.status);
     EXPECT_TRUE(result->get_header_value("Content-Type").starts_with(c.contentType))

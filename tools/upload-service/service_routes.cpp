@@ -189,13 +189,15 @@ Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& rea
   if (!error.empty()) return failure(error);
 
   const std::string& slug = *form.field("event_slug");
-  std::int64_t id = context.store().commitPhoto(slug, staging, [&](std::int64_t newId) {
+  const PhotoKey key{*form.field("machine_id"), slug, *form.field("local_filename")};
+  const CommittedPhoto photo = context.store().commitPhoto(key, staging, [&](std::int64_t id) {
     Json description = describeForm(req, form, "upload_photo");
-    description["photo_id"] = newId;
+    description["photo_id"] = id;
     writeFileAtomically(staging.path() / "fields.json", dumpForDisk(description));
   });
-  std::cout << "photo " << id << " stored for event " << slug << std::endl;
-  return Json{{"ok", true}, {"photo_id", id}, {"id", id}};
+  std::cout << "photo " << photo.id << (photo.replaced ? " replaced" : " stored") << " for event " << slug
+            << std::endl;
+  return Json{{"ok", true}, {"photo_id", photo.id}, {"id", photo.id}};
 }
 
 Json receiveOriginal(const httplib::Request& req, const httplib::ContentReader& read, ServiceContext& context) {

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <system_error>
 
 namespace qv::service {
@@ -38,6 +41,24 @@ std::optional<std::int64_t> photoIdFromName(const std::string& name) {
 }
 
 bool isHidden(const fs::path& path) { return path.filename().string().starts_with('.'); }
+
+// The key of a stored photo, from the fields its upload sent; none when "fields.json" is missing or
+// does not hold them (a folder copied in by hand).
+std::optional<PhotoKey> storedKey(const fs::path& photoDir, const std::string& slug) {
+  std::ifstream in(photoDir / "fields.json", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto stored = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!stored.is_object() || !stored.contains("fields") || !stored["fields"].is_object()) return std::nullopt;
+  const auto& fields = stored["fields"];
+  const auto machine = fields.find("machine_id");
+  const auto filename = fields.find("local_filename");
+  if (machine == fields.end() || filename == fields.end() || !machine->is_string() || !filename->is_string()) {
+    return std::nullopt;
+  }
+  return PhotoKey{machine->get<std::string>(), slug, filename->get<std::string>()};
+}
 
 }  // namespace
 
@@ -94,9 +115,16 @@ UploadStore::UploadStore(fs::path root) : root_(std::move(root)), incoming_(root
   fs::create_directory(incoming_);
   for (const auto& event : fs::directory_iterator(root_)) {
     if (isHidden(event.path()) || !event.is_directory()) continue;
+    const std::string slug = event.path().filename().string();
     for (const auto& photo : fs::directory_iterator(event.path())) {
       auto id = photoIdFromName(photo.path().filename().string());
-      if (id && photo.is_directory() && *id > lastId_) lastId_ = *id;
+      if (!id || !photo.is_directory()) continue;
+      if (*id > lastId_) lastId_ = *id;
+      // Should an older data folder hold the same photo twice, the newest one is the photo.
+      if (auto key = storedKey(photo.path(), slug)) {
+        auto& known = idByKey_[*key];
+        if (*id > known) known = *id;
+      }
     }
   }
 }
@@ -117,17 +145,33 @@ bool UploadStore::photoExists(const std::string& slug, std::int64_t id) const {
   return fs::is_directory(photoDir(slug, id), ignored);
 }
 
-std::int64_t UploadStore::commitPhoto(const std::string& slug, StagingDir& staging,
-                                      const std::function<void(std::int64_t id)>& finish) {
+CommittedPhoto UploadStore::commitPhoto(const PhotoKey& key, StagingDir& staging,
+                                       const std::function<void(std::int64_t id)>& finish) {
   std::lock_guard<std::mutex> guard(lock_);
-  fs::create_directories(root_ / slug);
+  auto known = idByKey_.find(key);
+  if (known != idByKey_.end() && photoExists(key.eventSlug, known->second)) {
+    const std::int64_t id = known->second;
+    finish(id);
+    // Each file replaces its namesake in one step; the images first, the fields that describe them last.
+    // The original, not part of this upload, stays.
+    const fs::path target = photoDir(key.eventSlug, id);
+    for (const char* name : {"preview.jpg", "slide.jpg", "fields.json"}) {
+      const fs::path staged = staging.path() / name;
+      if (::rename(staged.c_str(), (target / name).c_str()) != 0) {
+        throw lastError("cannot replace " + (target / name).string());
+      }
+    }
+    return {id, true};
+  }
+  fs::create_directories(root_ / key.eventSlug);
   for (;;) {
     std::int64_t id = ++lastId_;
     finish(id);
-    fs::path target = photoDir(slug, id);
+    fs::path target = photoDir(key.eventSlug, id);
     if (::rename(staging.path().c_str(), target.c_str()) == 0) {
       staging.release();
-      return id;
+      idByKey_[key] = id;
+      return {id, false};
     }
     // A folder with this id appeared after the start (copied in by hand): take the next id.
     if (errno != EEXIST && errno != ENOTEMPTY) throw lastError("cannot move the photo to " + target.string());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,8 +50,24 @@ class StagingDir {
   bool released_ = false;
 };
 
+// Which photo a preview upload is about: the station that sent it, the event and the photo's file name
+// on that station. The same three name the same photo, however often it is sent.
+struct PhotoKey {
+  std::string machineId;
+  std::string eventSlug;
+  std::string localFilename;
+  auto operator<=>(const PhotoKey&) const = default;
+};
+
+struct CommittedPhoto {
+  std::int64_t id = 0;
+  bool replaced = false;  // an earlier photo with the same key got the new images
+};
+
 // The data folder: DATA/<event slug>/<photo id>/ with the files of one photo. Photo ids are unique
 // over the whole folder and continue after the highest id on disk when the service starts again.
+// A photo sent again (same PhotoKey) keeps its id: its images and fields are replaced, its original
+// stays until a new one comes.
 class UploadStore {
  public:
   explicit UploadStore(std::filesystem::path root);
@@ -60,10 +77,12 @@ class UploadStore {
 
   StagingDir newStaging() const;
 
-  // Gives the staged photo a new id and renames its folder to DATA/<slug>/<id>. `finish` runs first with
-  // the id, to write the files that name it. The slug must have been checked.
-  std::int64_t commitPhoto(const std::string& slug, StagingDir& staging,
-                           const std::function<void(std::int64_t id)>& finish);
+  // A photo not seen before gets a new id and its staged folder is renamed to DATA/<slug>/<id>; a photo
+  // already stored under `key` keeps its id and each staged file replaces its namesake there in one
+  // step. `finish` runs first with the id, to write the files that name it. The slug must have been
+  // checked and equal key.eventSlug.
+  CommittedPhoto commitPhoto(const PhotoKey& key, StagingDir& staging,
+                             const std::function<void(std::int64_t id)>& finish);
 
   bool photoExists(const std::string& slug, std::int64_t id) const;
   std::filesystem::path photoDir(const std::string& slug, std::int64_t id) const;
@@ -78,6 +97,7 @@ class UploadStore {
   std::filesystem::path incoming_;
   std::mutex lock_;
   std::int64_t lastId_ = 0;
+  std::map<PhotoKey, std::int64_t> idByKey_;
 };
 
 }  // namespace qv::service
