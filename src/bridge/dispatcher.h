@@ -17,11 +17,13 @@ namespace qv::bridge {
 using Handler = std::function<void(const nlohmann::json& request, const Reply& reply)>;
 
 // The bridge commands, in the order in which a request's `cmd` is compared with them.
-inline constexpr std::array<std::string_view, 13> kCommandOrder = {
+inline constexpr std::array<std::string_view, 17> kCommandOrder = {
     "getSystemState", "saveFileState",         "refreshPrinters", "pickFolder",
     "pickPhotos",     "createSampleHotFolder", "scanHotFolder",   "saveQueueBlobs",
     "uploadStage1",   "uploadOriginalHighRes", "printPhoto",      "openExternal",
-    "openFolder"};
+    "openFolder",
+    // Added to the documented thirteen:
+    "appendStateJournal", "readStateJournal", "clearStateJournal", "hotFolderState"};
 
 class Dispatcher {
  public:

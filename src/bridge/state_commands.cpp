@@ -1,6 +1,7 @@
 #include "bridge/state_commands.h"
 
 #include "bridge/state_files.h"
+#include "bridge/state_journal.h"
 #include "common/json_access.h"
 #include "common/worker_pool.h"
 
@@ -31,18 +32,63 @@ void getSystemState(const Services& services, const Reply& reply) {
   });
 }
 
+json outcomeReply(SaveOutcome outcome) {
+  if (outcome == SaveOutcome::DiskFull) return writeFailureReply(true);
+  if (outcome == SaveOutcome::WriteFailed) return writeFailureReply(false);
+  return {{"ok", true}};
+}
+
 void saveFileState(const Services& services, const json& request, const Reply& reply) {
   const auto file = common::textMember(request, "file");
   if (!file || !isPlainFileName(*file) || !request.contains("data")) {
     reply.send({{"ok", false}});
     return;
   }
-  // A request is answered ok once it is well formed; whether the bytes reached the disk is not
-  // reported (an atomic write leaves the old file in place when it fails). The answer comes after
-  // the write, so a save the page saw answered is on disk.
+  // Answered after the write: ok true means the file is on disk. A write that failed answers ok
+  // false (and the old file stays as it was); data that is not JSON text is still answered ok
+  // without writing anything.
   common::runInFileQueue([root = services.storageRoot(), name = *file, data = request["data"], reply] {
-    writeStateFile(root, name, data);
-    reply.send({{"ok", true}});
+    reply.send(outcomeReply(writeStateFile(root, name, data)));
+  });
+}
+
+const json kMissing = {{"ok", false}, {"error", "Eksik veri"}};
+
+void appendStateJournal(const Services& services, const json& request, const Reply& reply) {
+  const auto file = common::textMember(request, "file");
+  const auto lines = request.find("lines");
+  if (!file || !isJournalName(*file) || lines == request.end() || !journalText(*lines)) {
+    reply.send(kMissing);
+    return;
+  }
+  common::runInFileQueue([root = services.storageRoot(), name = *file, lines = *lines, reply] {
+    reply.send(outcomeReply(appendJournal(root, name, lines)));
+  });
+}
+
+void readStateJournal(const Services& services, const json& request, const Reply& reply) {
+  const auto file = common::textMember(request, "file");
+  if (!file || !isJournalName(*file)) {
+    reply.send(kMissing);
+    return;
+  }
+  common::runInFileQueue([root = services.storageRoot(), name = *file, reply] {
+    JournalContents contents = readJournal(root, name);
+    reply.send({{"ok", true},
+                {"lines", std::move(contents.lines)},
+                {"skipped", contents.skipped},
+                {"bytes", contents.bytes}});
+  });
+}
+
+void clearStateJournal(const Services& services, const json& request, const Reply& reply) {
+  const auto file = common::textMember(request, "file");
+  if (!file || !isJournalName(*file)) {
+    reply.send(kMissing);
+    return;
+  }
+  common::runInFileQueue([root = services.storageRoot(), name = *file, reply] {
+    reply.send(outcomeReply(clearJournal(root, name)));
   });
 }
 
@@ -53,6 +99,15 @@ void registerStateCommands(Dispatcher& dispatcher, const Services& services) {
                         [&services](const json&, const Reply& reply) { getSystemState(services, reply); });
   dispatcher.setHandler("saveFileState", [&services](const json& request, const Reply& reply) {
     saveFileState(services, request, reply);
+  });
+  dispatcher.setHandler("appendStateJournal", [&services](const json& request, const Reply& reply) {
+    appendStateJournal(services, request, reply);
+  });
+  dispatcher.setHandler("readStateJournal", [&services](const json& request, const Reply& reply) {
+    readStateJournal(services, request, reply);
+  });
+  dispatcher.setHandler("clearStateJournal", [&services](const json& request, const Reply& reply) {
+    clearStateJournal(services, request, reply);
   });
   dispatcher.setHandler("refreshPrinters",
                         [&services](const json&, const Reply& reply) { reply.send(printerMembers(services)); });

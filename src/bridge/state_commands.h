@@ -5,7 +5,8 @@
 
 namespace qv::bridge {
 
-// "getSystemState", "saveFileState" and "refreshPrinters".
+// "getSystemState", "saveFileState", "refreshPrinters", and the journals beside the state files:
+// "appendStateJournal", "readStateJournal", "clearStateJournal".
 void registerStateCommands(Dispatcher& dispatcher, const Services& services);
 
 }  // namespace qv::bridge

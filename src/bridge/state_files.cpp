@@ -22,7 +22,14 @@ SaveOutcome writeStateFile(const std::filesystem::path& root, const std::string&
   if (!(data.is_object() || data.is_array())) return SaveOutcome::NotWritable;
   const auto text = common::toPrettyJson(data);
   if (!text) return SaveOutcome::NotWritable;
-  return common::writeFileAtomically((root / name).string(), *text) ? SaveOutcome::Written : SaveOutcome::WriteFailed;
+  common::WriteFailure failure = common::WriteFailure::None;
+  if (common::writeFileAtomically((root / name).string(), *text, &failure)) return SaveOutcome::Written;
+  return failure == common::WriteFailure::DiskFull ? SaveOutcome::DiskFull : SaveOutcome::WriteFailed;
+}
+
+nlohmann::json writeFailureReply(bool diskFull) {
+  if (diskFull) return {{"ok", false}, {"error", "Disk dolu"}, {"diskFull", true}};
+  return {{"ok", false}, {"error", "Durum dosyası yazılamadı"}};
 }
 
 }  // namespace qv::bridge

@@ -16,10 +16,15 @@ bool isPlainFileName(std::string_view name);
 nlohmann::json readStateFile(const std::filesystem::path& root, const std::string& name,
                              const nlohmann::json& fallback);
 
-enum class SaveOutcome { Written, NotWritable, WriteFailed };
+enum class SaveOutcome { Written, NotWritable, WriteFailed, DiskFull };
 
 // Writes `data` pretty-printed to `root`/`name` atomically and durably.
-// NotWritable when `data` is not an object or list (or cannot be written as JSON).
+// NotWritable when `data` is not an object or list (or cannot be written as JSON); WriteFailed or
+// DiskFull when the bytes did not reach the disk (the old file then stays as it was).
 SaveOutcome writeStateFile(const std::filesystem::path& root, const std::string& name, const nlohmann::json& data);
+
+// The reply to a write that did not reach the disk: {ok: false, error, diskFull} with "Disk dolu"
+// and diskFull true when the file system is full, "Durum dosyası yazılamadı" otherwise.
+nlohmann::json writeFailureReply(bool diskFull);
 
 }  // namespace qv::bridge

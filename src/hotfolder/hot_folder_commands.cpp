@@ -3,6 +3,7 @@
 #include "common/json_access.h"
 #include "common/worker_pool.h"
 #include "hotfolder/hot_folder_scan.h"
+#include "hotfolder/hot_folder_state.h"
 #include "hotfolder/queue_blob_store.h"
 
 namespace qv::hotfolder {
@@ -18,6 +19,17 @@ void scanHotFolderCommand(const json& request, const bridge::Reply& reply) {
   }
   // A folder on a slow or vanished share delays only this reply, never the window.
   common::runInWorker([path = std::move(*path), reply] { reply.sendPayloadText(scanReplyText(scanHotFolder(path))); });
+}
+
+void hotFolderStateCommand(const json& request, const bridge::Reply& reply) {
+  auto path = common::textMember(request, "path");
+  if (!path) {
+    reply.send({{"ok", false}, {"error", "Eksik veri"}});
+    return;
+  }
+  common::runInWorker([path = std::move(*path), reply] {
+    reply.send({{"ok", true}, {"state", std::string(hotFolderState(path))}});
+  });
 }
 
 void saveQueueBlobsCommand(const bridge::Services& services, const json& request, const bridge::Reply& reply) {
@@ -39,6 +51,8 @@ void saveQueueBlobsCommand(const bridge::Services& services, const json& request
 void registerHotFolderCommands(bridge::Dispatcher& dispatcher, const bridge::Services& services) {
   dispatcher.setHandler("scanHotFolder",
                         [](const json& request, const bridge::Reply& reply) { scanHotFolderCommand(request, reply); });
+  dispatcher.setHandler("hotFolderState",
+                        [](const json& request, const bridge::Reply& reply) { hotFolderStateCommand(request, reply); });
   dispatcher.setHandler("saveQueueBlobs", [&services](const json& request, const bridge::Reply& reply) {
     saveQueueBlobsCommand(services, request, reply);
   });

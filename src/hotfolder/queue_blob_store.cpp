@@ -47,9 +47,17 @@ nlohmann::json storeQueueBlobs(const std::filesystem::path& blobFolder, std::str
   const auto slide = decodeBlob(slideB64);
   if (!slide) return {{"ok", false}, {"error", "Base64 çözülemedi"}};
 
-  // A failed write leaves the old file (or none) in place; the upload finds out when it reads.
-  common::writeFileAtomically(previewFile, preview->view());
-  common::writeFileAtomically(slideFile, slide->view());
+  // Both images or neither: when one of them cannot be written, the pair's files are removed and
+  // the page prepares the photo again later.
+  common::WriteFailure failure = common::WriteFailure::None;
+  if (!common::writeFileAtomically(previewFile, preview->view(), &failure) ||
+      !common::writeFileAtomically(slideFile, slide->view(), &failure)) {
+    std::error_code ignored;
+    std::filesystem::remove(previewFile, ignored);
+    std::filesystem::remove(slideFile, ignored);
+    if (failure == common::WriteFailure::DiskFull) return {{"ok", false}, {"error", "Disk dolu"}, {"diskFull", true}};
+    return {{"ok", false}, {"error", "Önbellek dosyası yazılamadı"}};
+  }
 
   const auto previewBytes = static_cast<std::int64_t>(preview->size);
   const auto slideBytes = static_cast<std::int64_t>(slide->size);

@@ -18,7 +18,9 @@ std::string slideBlobName(std::string_view qid);    // qid + "_slide.jpg"
 // Decodes both images strictly and replaces the two blob files of `qid` in `blobFolder`, each
 // atomically and durably. Answers the reply payload: the two paths and the decoded byte counts,
 // or {ok: false, error: "Base64 çözülemedi"} with nothing written when either text does not decode.
-// A write that fails is not reported. `qid` must have passed isSafeQid. Call it off the main thread.
+// When a write fails, neither file is left and the answer is {ok: false, error: "Disk dolu",
+// diskFull: true} on a full disk, {ok: false, error: "Önbellek dosyası yazılamadı"} otherwise.
+// `qid` must have passed isSafeQid. Call it off the main thread.
 nlohmann::json storeQueueBlobs(const std::filesystem::path& blobFolder, std::string_view qid,
                                std::string_view previewB64, std::string_view slideB64);
 

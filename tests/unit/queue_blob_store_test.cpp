@@ -89,13 +89,18 @@ TEST_F(QueueBlobStore, UndecodableTextWritesNeitherImage) {
   }
 }
 
-TEST_F(QueueBlobStore, FailedWriteIsNotReported) {
+TEST_F(QueueBlobStore, FailedWriteIsReportedAndLeavesNeitherImage) {
+  // The folder is gone: nothing can be written.
   fs::remove(blobs());
-  const json reply = qv::hotfolder::storeQueueBlobs(blobs(), "Q", encode("abc"), encode("defg"));
-  EXPECT_EQ(reply["ok"], true);
-  EXPECT_EQ(reply["previewBytes"], 3);
-  EXPECT_EQ(reply["slideBytes"], 4);
+  EXPECT_EQ(qv::hotfolder::storeQueueBlobs(blobs(), "Q", encode("abc"), encode("defg")),
+            json({{"ok", false}, {"error", "Önbellek dosyası yazılamadı"}}));
   EXPECT_FALSE(fs::exists(blobs()));
+
+  // Only the slide cannot be written (a folder stands in its place): the preview does not stay alone.
+  fs::create_directories(blobs() / "R_slide.jpg" / "inside");
+  EXPECT_EQ(qv::hotfolder::storeQueueBlobs(blobs(), "R", encode("abc"), encode("defg")),
+            json({{"ok", false}, {"error", "Önbellek dosyası yazılamadı"}}));
+  EXPECT_FALSE(fs::exists(blobs() / "R_prev.jpg"));
 }
 
 TEST(QueueBlobQid, OnlyOnePlainNameIsSafe) {

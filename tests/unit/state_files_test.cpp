@@ -156,9 +156,10 @@ TEST_F(StateCommands, ConfigHoldingAListIsReportedAsThatList) {
   EXPECT_EQ(state["processedFiles"], json::object());
 }
 
-TEST_F(StateCommands, SaveAfterRootWasRemovedAnswersOkAndWritesNothing) {
+TEST_F(StateCommands, SaveAfterRootWasRemovedAnswersTheFailureAndWritesNothing) {
   std::filesystem::remove_all(root);
-  EXPECT_EQ(call({{"cmd", "saveFileState"}, {"file", "config.json"}, {"data", {{"a", 1}}}}), json({{"ok", true}}));
+  EXPECT_EQ(call({{"cmd", "saveFileState"}, {"file", "config.json"}, {"data", {{"a", 1}}}}),
+            json({{"ok", false}, {"error", "Durum dosyası yazılamadı"}}));
   EXPECT_FALSE(std::filesystem::exists(root / "config.json"));
   EXPECT_EQ(call({{"cmd", "getSystemState"}})["config"], json::object());
 }
