@@ -4,6 +4,7 @@
 // real station and the reference service.
 
 import { createBridge } from '../../web/js/bridge.js';
+import { withJournal } from '../../web/js/state_files.js';
 
 export function fakeTimers() {
   let now = 0;
@@ -43,10 +44,15 @@ export async function turns(n = 40) {
 }
 
 const JPEG_TAIL = 'complete';
+const DISK_FULL = Object.freeze({ ok: false, error: 'Disk dolu', diskFull: true });
 
 export function fakeNative() {
   const state = {
     files: new Map(), // state file name -> JSON text
+    journals: new Map(), // journal file name -> its lines, as JSON texts
+    written: [], // every write to the storage root: {file, bytes}
+    diskFull: false, // every write to the storage root fails as on a full disk
+    missingFolders: new Set(), // hot folders that are not there (a card reader pulled)
     hot: new Map(), // path -> {name, size, complete}
     blobs: new Map(), // blob path -> base64 text
     service: 'up', // 'up' | 'down' | 'error'
@@ -113,11 +119,31 @@ export function fakeNative() {
       processedFiles: read('processed_files.json', {}),
     }),
     saveFileState: (m) => {
-      state.files.set(m.file, JSON.stringify(m.data, null, 2));
+      if (state.diskFull) return DISK_FULL;
+      const text = JSON.stringify(m.data, null, 2);
+      state.files.set(m.file, text);
+      state.written.push({ file: m.file, bytes: Buffer.byteLength(text) });
       return { ok: true };
     },
+    appendStateJournal: (m) => {
+      if (state.diskFull) return DISK_FULL;
+      const lines = m.lines.map((l) => JSON.stringify(l));
+      state.journals.set(m.file, [...(state.journals.get(m.file) ?? []), ...lines]);
+      state.written.push({ file: m.file, bytes: lines.reduce((n, l) => n + Buffer.byteLength(l) + 1, 0) });
+      return { ok: true };
+    },
+    readStateJournal: (m) => {
+      const lines = state.journals.get(m.file) ?? [];
+      return { ok: true, lines: lines.map((l) => JSON.parse(l)), skipped: 0, bytes: lines.reduce((n, l) => n + l.length + 1, 0) };
+    },
+    clearStateJournal: (m) => {
+      state.journals.delete(m.file);
+      return { ok: true };
+    },
+    hotFolderState: (m) => ({ ok: true, state: state.missingFolders.has(m.path) ? 'missing' : 'present' }),
     refreshPrinters: () => ({ ok: true, printers: ['PDF'], defaultPrinter: 'PDF' }),
     scanHotFolder: (m) => {
+      if (state.missingFolders.has(m.path)) return { ok: true, files: [] };
       const files = [...state.hot.entries()]
         .filter(([p]) => p.startsWith(`${m.path}/`))
         .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
@@ -125,6 +151,7 @@ export function fakeNative() {
       return { ok: true, files };
     },
     saveQueueBlobs: (m) => {
+      if (state.diskFull) return DISK_FULL;
       const previewFile = `/data/Quorvel/queue_blobs/${m.qid}_prev.jpg`;
       const slideFile = `/data/Quorvel/queue_blobs/${m.qid}_slide.jpg`;
       state.blobs.set(previewFile, m.previewB64);
@@ -212,9 +239,14 @@ export function fakeNative() {
     addHotFile(name, size, { complete = true, folder = '/hot' } = {}) {
       state.hot.set(`${folder}/${name}`, { name, size, complete });
     },
-    // A state file as written, with its lists (kept as JSON text inside the file) parsed.
+    // A state file as the page reads it back: with its journal's lines applied, and its lists
+    // (kept as JSON text inside the file) parsed.
     json: (name) => {
-      const file = JSON.parse(state.files.get(name) ?? 'null');
+      let file = JSON.parse(state.files.get(name) ?? 'null');
+      const journal = state.journals.get(name.replace(/\.json$/, '.journal'));
+      if (journal?.length || (file && 'journalGeneration' in file)) {
+        file = withJournal(name, file, (journal ?? []).map((l) => JSON.parse(l)));
+      }
       for (const k of ['items', 'files', 'originals']) {
         if (typeof file?.[k] === 'string') file[k] = JSON.parse(file[k]);
       }

@@ -60,11 +60,12 @@ test('a refused or failed write is reported and does not block the next', async 
     if (n === 1) throw new Error('bridge gone');
     if (n === 2) return { ok: false };
     return { ok: true };
-  }, { onError: (file, err) => errors.push([file, err.message]) });
+  }, { onError: (file, reply) => errors.push([file, reply]), timers: { setTimeout: () => 0, clearTimeout() {} } });
   p.register('config.json', () => ({}));
   await p.request('config.json');
   await p.request('config.json');
   await p.request('config.json');
-  assert.deepEqual(errors, [['config.json', 'bridge gone'], ['config.json', 'saveFileState refused']]);
+  assert.deepEqual(errors, [['config.json', { ok: false, error: 'bridge gone' }], ['config.json', { ok: false }]]);
+  assert.equal(p.failing(), false);
   assert.throws(() => p.request('other.json'), /no producer/);
 });

@@ -5,7 +5,7 @@ import { createStation } from './station.js';
 import { createPreparer } from './preparer.js';
 import { validateSettings, eventPageUrl } from './settings.js';
 import { visibleRange } from './virtual_list.js';
-import { stateText, progressFraction } from './texts.js';
+import { stateText, progressFraction, watchText } from './texts.js';
 import { startDiagnostics } from './diagnostics.js';
 import { createFaceFinder } from './faces.js';
 
@@ -133,10 +133,13 @@ function fillRow(row, item, visible, st) {
   row.querySelector('.act-retry').hidden = item.state !== 'failed';
 }
 
+let firstRowShownAt = 0; // when the list first showed a photo (for the diagnostics)
+
 function render() {
   const st = station.status();
   const items = station.items();
   const count = items.length;
+  if (count > 0 && !firstRowShownAt) firstRowShownAt = Date.now();
   spacer.style.height = `${count * ROW_HEIGHT}px`;
   $('list-empty').hidden = count > 0;
   const { start, end } = visibleRange({ scrollTop: list.scrollTop, viewportHeight: list.clientHeight, rowHeight: ROW_HEIGHT, count });
@@ -209,10 +212,12 @@ function renderStatus(st = station.status()) {
   problem.hidden = !st.problem;
   if (st.problem) problem.textContent = `${st.problem}: fotoğraflar hazırlanıyor ama yüklenmiyor. “Ayarlar”dan düzeltin.`;
 
+  const storageProblem = $('storage-problem');
+  storageProblem.hidden = !st.storage.problem;
+  if (storageProblem.textContent !== st.storage.problem) storageProblem.textContent = st.storage.problem;
+
   const watch = $('watch');
-  const text = st.hotFolder
-    ? `İzlenen klasör: ${st.hotFolder}${st.scanError ? ` · tarama hatası: ${st.scanError}` : ''}`
-    : 'Hot folder seçilmedi: “Ayarlar”dan bir klasör seçin ya da bir klasörü pencereye sürükleyin.';
+  const text = watchText(st);
   if (watch.textContent !== text) watch.textContent = text;
 }
 
@@ -401,7 +406,7 @@ async function main() {
       toast(`Deneme için örnek klasör izleniyor: ${r.path}`);
     }
   }
-  if (station.settings().diagnostics) startDiagnostics({ bridge, station, preparer, faces });
+  if (station.settings().diagnostics) startDiagnostics({ bridge, station, preparer, faces, firstRowShown: () => firstRowShownAt });
   render();
 }
 

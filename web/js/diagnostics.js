@@ -27,7 +27,7 @@ export function summarize(samples) {
 
 export function startDiagnostics({
   bridge, station, preparer = null, faces = null, timers = globalThis, clock = () => performance.now(), wallClock = () => Date.now(),
-  pingMs = 500, writeMs = 5000,
+  pingMs = 500, writeMs = 5000, firstRowShown = () => 0,
 }) {
   const roundTrips = [];
   const roundTripAt = [];
@@ -52,7 +52,17 @@ export function startDiagnostics({
     timers.setTimeout(ping, pingMs);
   }
 
+  // Every change of what the page says about the disk and the hot folder, with its time.
+  const storageLog = [];
+  let lastStorage = '';
   const off = station.on((kind, detail) => {
+    if (kind === 'status' && detail?.storage) {
+      const text = JSON.stringify([detail.storage.problem, detail.storage.hotFolderMissing]);
+      if (text !== lastStorage) {
+        lastStorage = text;
+        storageLog.push({ at: wallClock(), problem: detail.storage.problem, hotFolderMissing: detail.storage.hotFolderMissing });
+      }
+    }
     if (kind === 'prepared' && detail.timings) prepares.push({ name: detail.name, ...detail.timings });
     if (kind === 'faces') {
       faceRuns.push({ name: detail.name, outcome: detail.outcome, ms: detail.ms, count: detail.count });
@@ -85,6 +95,9 @@ export function startDiagnostics({
       facesUnavailable: faces?.unavailable() ?? '',
       timeline: Object.fromEntries(timeline),
       counts: station.counts(),
+      pageStartedAt: Math.round(globalThis.performance?.timeOrigin ?? 0),
+      firstRowShownAt: firstRowShown(),
+      storageLog,
       visibility: globalThis.document?.visibilityState ?? '',
       preparesInWorker: preparer ? await preparer.usesWorker() : null,
     };

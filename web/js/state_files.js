@@ -13,7 +13,7 @@ export const FILES = Object.freeze({
   processed: 'processed_files.json',
 });
 
-export const STATE_VERSION = 2;
+export const STATE_VERSION = 3;
 
 // The lists that grow with the session (queue, originals, processed files) are kept as JSON text
 // inside their file, from version 2 on. Every write hands the whole file to the native side in one
@@ -47,16 +47,20 @@ const QUEUE_FIELDS = ['qid', 'key', 'path', 'name', 'size', 'source', 'state', '
 
 // The queue file also holds the print jobs not printed yet (`prints`, JSON text like `items`), so
 // that a photo's publishing and its print job are written in one file, at once.
+// One unfinished item as the queue file (and its journal) keep it.
+export function encodeQueueItem(item) {
+  const rec = {};
+  for (const k of QUEUE_FIELDS) {
+    if (item[k] !== undefined && item[k] !== null && item[k] !== '') rec[k] = item[k];
+  }
+  rec.state = restoreState(item.state);
+  return rec;
+}
+
 export function encodeQueue(items, prints = []) {
   const out = [];
   for (const item of items) {
-    if (item.state === 'done') continue;
-    const rec = {};
-    for (const k of QUEUE_FIELDS) {
-      if (item[k] !== undefined && item[k] !== null && item[k] !== '') rec[k] = item[k];
-    }
-    rec.state = restoreState(item.state);
-    out.push(rec);
+    if (item.state !== 'done') out.push(encodeQueueItem(item));
   }
   const file = { version: STATE_VERSION, items: packed(out) };
   if (prints.length) file.prints = packed(prints.map(encodePrintJob));
@@ -127,9 +131,10 @@ export function decodePrintJobs(raw) {
 }
 
 // local_originals_map.json: photo id -> the original's local path, and whether it reached the service.
+export const encodeOriginal = (entry) => ({ path: entry.path, sent: Boolean(entry.sent) });
 export function encodeOriginals(map) {
   const originals = {};
-  for (const [photoId, entry] of map) originals[String(photoId)] = { path: entry.path, sent: Boolean(entry.sent) };
+  for (const [photoId, entry] of map) originals[String(photoId)] = encodeOriginal(entry);
   return { version: STATE_VERSION, originals: packed(originals) };
 }
 export function decodeOriginals(raw) {
@@ -148,13 +153,14 @@ export function decodeOriginals(raw) {
 }
 
 // processed_files.json: files that reached the service (by file key), never taken again.
+export function encodeProcessedEntry(rec) {
+  const out = { name: rec.name, path: rec.path, at: rec.at };
+  if (rec.photoId !== null && rec.photoId !== undefined) out.photoId = rec.photoId;
+  return out;
+}
 export function encodeProcessed(map) {
   const files = {};
-  for (const [key, rec] of map) {
-    const out = { name: rec.name, path: rec.path, at: rec.at };
-    if (rec.photoId !== null && rec.photoId !== undefined) out.photoId = rec.photoId;
-    files[key] = out;
-  }
+  for (const [key, rec] of map) files[key] = encodeProcessedEntry(rec);
   return { version: STATE_VERSION, files: packed(files) };
 }
 export function decodeProcessed(raw) {
@@ -173,4 +179,58 @@ export function decodeProcessed(raw) {
     });
   }
   return map;
+}
+
+// --- journals -----------------------------------------------------------------------------------
+// The queue, the originals map and the processed files each have a journal beside them (the same
+// name ending in ".journal"): a change to one entry is appended as one line instead of the whole
+// file being written again. A line is {g, k, v} (entry k is now v, as the file holds it) or
+// {g, k, d: 1} (entry k is gone). The file's `journalGeneration` (0 when absent) names the lines
+// that follow it: lines of an older generation were written before the file was last written
+// whole and are already in it.
+
+export const journalName = (file) => file.replace(/\.json$/, '') + '.journal';
+
+// Where each journaled file keeps its entries: the member, and how an entry is found in a list.
+const COLLECTIONS = {
+  [FILES.queue]: { member: 'items', list: true },
+  [FILES.originals]: { member: 'originals', list: false },
+  [FILES.processed]: { member: 'files', list: false },
+};
+
+// The file's raw value as the native side read it, with the journal's lines applied; decode it as
+// before. A bare form (an older page's list or object) stays readable.
+export function withJournal(file, raw, lines) {
+  const { member, list } = COLLECTIONS[file];
+  const generation = isObject(raw) && Number.isInteger(raw.journalGeneration) ? raw.journalGeneration : 0;
+  const base = isObject(raw) ? { ...raw } : {};
+  let inner = isObject(raw) ? unpacked(raw[member]) : undefined;
+  if (list && Array.isArray(raw)) inner = raw;
+  if (!list && isObject(raw) && !isObject(inner) && file === FILES.originals) {
+    inner = Object.fromEntries(Object.entries(raw).filter(([k]) => k !== 'version' && k !== 'journalGeneration'));
+  }
+  const entries = new Map();
+  if (list) {
+    for (const r of Array.isArray(inner) ? inner : []) if (isObject(r) && str(r.qid)) entries.set(r.qid, r);
+  } else {
+    for (const [k, v] of Object.entries(isObject(inner) ? inner : {})) entries.set(k, v);
+  }
+  for (const line of Array.isArray(lines) ? lines : []) {
+    if (!isObject(line) || typeof line.k !== 'string') continue;
+    if ((Number.isInteger(line.g) ? line.g : 0) < generation) continue;
+    if (line.d) entries.delete(line.k);
+    else if (line.v !== undefined) entries.set(line.k, line.v);
+  }
+  base[member] = list ? [...entries.values()] : Object.fromEntries(entries);
+  return base;
+}
+
+// What the page needs to know of a journaled file as it is on disk: its generation and roughly
+// how many bytes writing it whole costs.
+export function journalBaseline(file, raw) {
+  const { member } = COLLECTIONS[file];
+  const generation = isObject(raw) && Number.isInteger(raw.journalGeneration) ? raw.journalGeneration : 0;
+  const packedText = isObject(raw) ? raw[member] : undefined;
+  const snapshotBytes = typeof packedText === 'string' ? packedText.length : JSON.stringify(raw ?? null).length;
+  return { generation, snapshotBytes };
 }

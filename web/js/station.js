@@ -12,8 +12,10 @@ import { NO_FACES, facesForUpload } from './face_rules.js';
 import { localFileUrl } from './image_rules.js';
 import {
   FILES, decodeConfig, decodeOriginals, decodeProcessed, decodePrintJobs, decodeQueue,
-  encodeConfig, encodeOriginals, encodeProcessed, encodeQueue,
+  encodeConfig, encodeOriginal, encodeOriginals, encodeProcessed, encodeProcessedEntry, encodeQueue, encodeQueueItem,
+  journalBaseline, journalName, withJournal,
 } from './state_files.js';
+import { createStorageWatch } from './storage_watch.js';
 
 export const SCAN_INTERVAL_MS = 2000;
 // A hot-folder file that still looks cut off is looked at again this often, this many times,
@@ -69,13 +71,41 @@ export function createStation({
   let lastScanError = '';
   let uploadSeq = 0;
 
+  // A full disk or a vanished hot folder: what the page shows about them, and when to try again.
+  const storage = createStorageWatch({ now, onChange: () => emit('status', status()) });
   const persister = createPersister((file, data) => bridge.call('saveFileState', { file, data }), {
-    onError: (file) => emit('error', { message: `Durum dosyası kaydedilemedi: ${file}` }),
+    journal: {
+      append: (file, lines) => bridge.call('appendStateJournal', { file, lines }),
+      clear: (file) => bridge.call('clearStateJournal', { file }),
+    },
+    timers,
+    onError: (file, reply) => storage.saveFailed(file, reply),
+    onSaved: (file) => storage.saved(file),
   });
   persister.register(FILES.config, () => encodeConfig(settings));
-  persister.register(FILES.queue, () => encodeQueue(items.filter((i) => i.state !== 'done'), printQueue.jobs()));
-  persister.register(FILES.originals, () => encodeOriginals(originals));
-  persister.register(FILES.processed, () => encodeProcessed(processed));
+  persister.registerJournaled(FILES.queue, {
+    journal: journalName(FILES.queue),
+    produce: (all) => encodeQueue(all ? items : [], printQueue.jobs()),
+    * entries() {
+      for (const i of items) if (i.state !== 'done') yield [i.qid, i];
+    },
+    encodeEntry: encodeQueueItem,
+  });
+  persister.registerJournaled(FILES.originals, {
+    journal: journalName(FILES.originals),
+    produce: (all) => encodeOriginals(all ? originals : new Map()),
+    * entries() {
+      for (const [id, entry] of originals) yield [String(id), entry];
+    },
+    encodeEntry: encodeOriginal,
+  });
+  persister.registerJournaled(FILES.processed, {
+    journal: journalName(FILES.processed),
+    produce: (all) => encodeProcessed(all ? processed : new Map()),
+    entries: () => processed.entries(),
+    encodeEntry: encodeProcessedEntry,
+  });
+  const JOURNALED = [FILES.queue, FILES.originals, FILES.processed];
 
   let restoredPaused = false;
   let approvalStamp = createApprovalClock(now);
@@ -158,9 +188,19 @@ export function createStation({
     };
     settings = decodeConfig(st.config);
     if (settings.sendFaces) faces?.load();
-    processed = decodeProcessed(st.processedFiles);
-    originals = decodeOriginals(st.originalsMap);
-    const queued = decodeQueue(st.offlineQueue).filter((q) => !processed.has(q.key) || q.photoId !== null);
+    // Each growing file with the lines its journal gathered since it was last written whole.
+    const rawOf = { [FILES.queue]: st.offlineQueue, [FILES.originals]: st.originalsMap, [FILES.processed]: st.processedFiles };
+    const journals = await Promise.all(JOURNALED.map((file) => bridge.call('readStateJournal', { file: journalName(file) })
+      .catch(() => null)));
+    const merged = {};
+    JOURNALED.forEach((file, i) => {
+      merged[file] = withJournal(file, rawOf[file], journals[i]?.ok ? journals[i].lines : []);
+    });
+    processed = decodeProcessed(merged[FILES.processed]);
+    originals = decodeOriginals(merged[FILES.originals]);
+    const decodedQueue = decodeQueue(merged[FILES.queue]);
+    const queued = decodedQueue.filter((q) => !processed.has(q.key) || q.photoId !== null);
+    const dropped = decodedQueue.filter((q) => !queued.includes(q)).map((q) => q.qid);
     const queuedKeys = new Set(queued.map((q) => q.key));
     const done = [...processed.entries()]
       .filter(([key]) => !queuedKeys.has(key))
@@ -170,6 +210,11 @@ export function createStation({
     }
     for (const q of queued) put({ ...q, progress: null });
     printQueue.restore(decodePrintJobs(st.offlineQueue));
+    JOURNALED.forEach((file, i) => {
+      const stale = file === FILES.queue ? dropped : [];
+      persister.prime(file, { ...journalBaseline(file, rawOf[file]), journalBytes: journals[i]?.bytes ?? 0 }, stale);
+    });
+    if (dropped.length) persister.request(FILES.queue);
     approvalStamp = createApprovalClock(now, queued);
     restoredPaused = settings.publishingPaused;
     if (repairAfterStop(queued)) {
@@ -294,7 +339,19 @@ export function createStation({
     try {
       const r = await bridge.call('scanHotFolder', { path: folder });
       if (folder !== settings.hotFolder) return;
-      const settled = settle.observe(Array.isArray(r.files) ? r.files : []);
+      const files = Array.isArray(r.files) ? r.files : [];
+      // An empty answer may be a folder that is gone (a card reader pulled, a share unmounted):
+      // then nothing is taken or forgotten, and the next scans look again until it is back.
+      if (!files.length) {
+        const seen = await bridge.call('hotFolderState', { path: folder });
+        if (folder !== settings.hotFolder) return;
+        const missing = seen.ok === true && seen.state !== 'present';
+        storage.folderSeen(folder, missing);
+        if (missing) return;
+      } else {
+        storage.folderSeen(folder, false);
+      }
+      const settled = settle.observe(files);
       const fresh = settled.filter((f) => !processed.has(fileKey(f)) && !sessionKeys.has(fileKey(f)));
       lastScanError = '';
       if (fresh.length) await addFiles(fresh, 'hot');
@@ -321,9 +378,15 @@ export function createStation({
       if (item.state === 'ready') readyCount += 1;
     }
 
+    // Preview images cannot be written (a full disk): preparing waits, and is tried again later.
+    const holdUntil = storage.prepareHoldUntil();
+    if (holdUntil > now()) nextLater = Math.min(nextLater, holdUntil);
+    const folderGone = storage.folderMissing(settings.hotFolder);
     for (const item of items) {
-      if (preparing >= PREPARING_AT_ONCE) break;
+      if (preparing >= PREPARING_AT_ONCE || holdUntil > now()) break;
       if (item.state !== 'waiting') continue;
+      // A photo on the hot folder's card waits while the card is out, instead of failing.
+      if (folderGone && inHotFolder(item)) continue;
       if (item.notBefore && item.notBefore > now()) {
         nextLater = Math.min(nextLater, item.notBefore);
         continue;
@@ -341,8 +404,8 @@ export function createStation({
       for (const item of items) {
         if (stage1InFlight + originalsInFlight >= limit || originalsInFlight >= originalLimit) break;
         if (item.state !== 'uploaded') continue;
-        if (settings.uploadOriginals && item.photoId !== null) uploadOriginal(item.qid, t);
-        else finish(item.qid);
+        if (!settings.uploadOriginals || item.photoId === null) finish(item.qid);
+        else if (!(folderGone && inHotFolder(item))) uploadOriginal(item.qid, t);
       }
     }
 
@@ -352,6 +415,19 @@ export function createStation({
         pump();
       }, Math.max(0, nextLater - now()));
     }
+  }
+
+  const inHotFolder = (item) => Boolean(settings.hotFolder) && item.path.startsWith(`${settings.hotFolder}/`);
+
+  // A photo's file could not be read: is the whole hot folder gone (a card pulled mid-way)? Then
+  // the photo waits for it instead of failing.
+  async function hotFolderGone(item) {
+    if (!inHotFolder(item)) return false;
+    const folder = settings.hotFolder;
+    const seen = await bridge.call('hotFolderState', { path: folder }).catch(() => null);
+    const missing = seen?.ok === true && seen.state !== 'present';
+    if (missing) storage.folderSeen(folder, true);
+    return missing;
   }
 
   async function prepare(qid) {
@@ -371,6 +447,10 @@ export function createStation({
         if (resized) await persister.request(FILES.queue);
         return;
       }
+      if (!r.ok && await hotFolderGone(item)) {
+        move(qid, 'prepareLater');
+        return;
+      }
       if (!r.ok) {
         move(qid, 'prepareFailed', { error: r.error || 'Fotoğraf hazırlanamadı' });
         await persister.request(FILES.queue);
@@ -382,10 +462,16 @@ export function createStation({
       // Faces are found in the preview's pixels while its files are stored.
       const finding = wantFaces && r.pixels ? findFaces(qid, item.name, { pixels: r.pixels }) : null;
       const saved = await saving;
-      if (!saved.ok) {
+      if (!saved.ok && saved.diskFull) {
+        // No room for its images: the photo waits in the queue and is prepared again later.
+        await finding;
+        storage.blobsFailed(saved);
+        move(qid, 'prepareLater');
+      } else if (!saved.ok) {
         await finding;
         move(qid, 'prepareFailed', { error: saved.error || 'Önizleme kaydedilemedi' });
       } else {
+        storage.blobsSaved();
         const facesJson = wantFaces
           ? await (finding ?? findFaces(qid, item.name, { url: localFileUrl(saved.previewFile) }))
           : '';
@@ -504,6 +590,8 @@ export function createStation({
       } else if (reply.offline) {
         move(qid, 'offline');
         markOffline(reply.error);
+      } else if (await hotFolderGone(item)) {
+        move(qid, 'offline'); // one step back, to be sent once the folder is back
       } else {
         move(qid, 'originalFailed', { error: reply.error || 'Yükleme doğrulanamadı' });
         await persister.request(FILES.queue);
@@ -681,6 +769,7 @@ export function createStation({
       problem,
       hotFolder: settings.hotFolder,
       scanError: lastScanError,
+      storage: storage.status(),
       counts: counts(),
       control: controlStatus(),
     };
@@ -706,6 +795,7 @@ export function createStation({
     stop() {
       stopped = true;
       printQueue.stop();
+      persister.stop();
       for (const t of [scanTimer, laterTimer, net.timer]) if (t !== null) timers.clearTimeout(t);
     },
     on(fn) {

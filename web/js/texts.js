@@ -42,3 +42,13 @@ export function progressFraction(item) {
       return 0;
   }
 }
+
+// The line under the toolbar: which folder is watched, and whether it is there.
+export function watchText(st) {
+  if (!st.hotFolder) return 'Hot folder seçilmedi: “Ayarlar”dan bir klasör seçin ya da bir klasörü pencereye sürükleyin.';
+  if (st.storage?.hotFolderMissing === st.hotFolder) {
+    return `Hot folder bulunamadı: ${st.hotFolder} (kart okuyucu çıkarıldı ya da paylaşım kapandı). `
+      + 'Klasör geri geldiğinde izleme kendiliğinden sürecek.';
+  }
+  return `İzlenen klasör: ${st.hotFolder}${st.scanError ? ` · tarama hatası: ${st.scanError}` : ''}`;
+}
