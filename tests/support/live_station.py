@@ -127,16 +127,48 @@ class Home:
         return state_file(self.root / name)
 
 
+def journal_lines(path: Path):
+    """The lines of a state file's journal ("offline_queue.json" -> "offline_queue.journal") that parse
+    as objects, in order; a line cut short by a kill is passed over, as the page does."""
+    journal = path.with_suffix(".journal")
+    lines = []
+    if journal.exists():
+        for text in journal.read_bytes().split(b"\n"):
+            try:
+                value = json.loads(text)
+            except ValueError:
+                continue
+            if isinstance(value, dict) and isinstance(value.get("k"), str):
+                lines.append(value)
+    return lines
+
+
 def state_file(path: Path):
-    """A state file the page wrote, with what it keeps as JSON text inside parsed: the lists of the queue,
-    originals and processed files, and the measurements of "diagnostics.json" (merged into the file)."""
-    data = json.loads(path.read_text())
+    """A state file the page wrote, as the page reads it back: what it keeps as JSON text inside parsed
+    (the lists of the queue, originals and processed files, the measurements of "diagnostics.json",
+    merged into the file), and the lines of its journal applied (web/README.md, "Journals")."""
+    data = json.loads(path.read_text()) if path.exists() else {}
     if isinstance(data, dict):
         for key in ("items", "files", "originals"):
             if isinstance(data.get(key), str):
                 data[key] = json.loads(data[key])
         if isinstance(data.get("detail"), str):
             data.update(json.loads(data.pop("detail")))
+        member = {"offline_queue.json": "items", "local_originals_map.json": "originals",
+                  "processed_files.json": "files"}.get(path.name)
+        if member:
+            generation = data.get("journalGeneration", 0)
+            inner = data.get(member, [] if member == "items" else {})
+            entries = ({r["qid"]: r for r in inner if isinstance(r, dict) and "qid" in r} if member == "items"
+                       else dict(inner))
+            for line in journal_lines(path):
+                if line.get("g", 0) < generation:
+                    continue
+                if line.get("d"):
+                    entries.pop(line["k"], None)
+                elif "v" in line:
+                    entries[line["k"]] = line["v"]
+            data[member] = list(entries.values()) if member == "items" else entries
     return data
 
 
