@@ -202,3 +202,17 @@ test('restart after a kill: the journals bring back what the files alone do not 
   assert.equal(native.state.originals.length, 4);
   station.stop();
 });
+
+test('a state file that is not on disk yet is written whole at its first write, then journaled', async () => {
+  const native = fakeNative();
+  native.addHotFile('A.JPG', 9000);
+  const { station, timers } = await boot(native);
+  await timers.advance(SCAN_INTERVAL_MS * 10);
+  for (const file of ['offline_queue.json', 'processed_files.json', 'local_originals_map.json']) {
+    assert.ok(native.state.files.has(file), `${file} exists`);
+    assert.equal(JSON.parse(native.state.files.get(file)).version, 3, file);
+  }
+  assert.ok(native.state.journals.get('processed_files.journal')?.length || native.state.journals.get('offline_queue.journal')?.length,
+    'later changes went to the journals');
+  station.stop();
+});

@@ -32,10 +32,12 @@ export function createPersister(save, {
 
   // What is on disk for a journaled file: the generation, the entries as last written (value
   // identity and, once known, their text), the part outside the entries, and the byte counts.
-  function freshDisk(spec, { generation = 0, snapshotBytes = 0, journalBytes = 0 } = {}) {
+  // A file that is not on disk yet (`written` false) gets no header: its first write is a whole one.
+  function freshDisk(spec, { generation = 0, snapshotBytes = 0, journalBytes = 0, written: onDisk = true } = {}) {
     const written = new Map();
     for (const [k, v] of spec.entries()) written.set(k, { value: v, text: undefined });
-    return { generation, snapshotBytes, journalBytes, written, header: JSON.stringify(spec.produce(false)) };
+    const header = onDisk ? JSON.stringify(spec.produce(false)) : null;
+    return { generation, snapshotBytes, journalBytes, written, header };
   }
 
   async function writeWhole(file, spec, disk) {

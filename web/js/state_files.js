@@ -232,5 +232,7 @@ export function journalBaseline(file, raw) {
   const generation = isObject(raw) && Number.isInteger(raw.journalGeneration) ? raw.journalGeneration : 0;
   const packedText = isObject(raw) ? raw[member] : undefined;
   const snapshotBytes = typeof packedText === 'string' ? packedText.length : JSON.stringify(raw ?? null).length;
-  return { generation, snapshotBytes };
+  // The native side answers a missing file with an empty default: the first write makes it whole.
+  const written = isObject(raw) && 'version' in raw;
+  return { generation, snapshotBytes, written };
 }
