@@ -97,8 +97,20 @@ def run(photo_count: int, kills: int, outages: int, seed: int, deadline_s: float
         # at once (as a photographer would), the service after a few seconds.
         events = ["kill"] * kills + ["outage"] * outages
         rng.shuffle(events)
+        # The first blow falls once photos are on their way, the others at random moments after it.
+        live_station.wait_for("the first photo at the service", lambda: arrived(place.service_data, EVENT), 300, step=0.2)
         for event in events:
+            # A random moment, once the station has got something done since the last blow (so that
+            # the blows fall all over the flood, not only while the station is starting).
+            before = len(arrived(place.service_data, EVENT))
             time.sleep(rng.uniform(1.0, 6.0))
+            if before < photo_count:
+                try:
+                    live_station.wait_for("progress", lambda: len(arrived(place.service_data, EVENT)) > before, 90,
+                                          step=0.2)
+                except AssertionError:
+                    pass
+                time.sleep(rng.uniform(0.0, 2.0))
             if event == "kill":
                 station.kill()
                 figures["kills"] += 1
