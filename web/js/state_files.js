@@ -45,8 +45,6 @@ export function decodeConfig(raw) {
 const QUEUE_FIELDS = ['qid', 'key', 'path', 'name', 'size', 'source', 'state', 'previewFile', 'slideFile', 'facesJson',
   'photoId', 'error', 'failedStage', 'addedAt', 'prepareAttempts', 'approvedAt', 'rejectedAt'];
 
-// The queue file also holds the print jobs not printed yet (`prints`, JSON text like `items`), so
-// that a photo's publishing and its print job are written in one file, at once.
 // One unfinished item as the queue file (and its journal) keep it.
 export function encodeQueueItem(item) {
   const rec = {};
@@ -57,6 +55,8 @@ export function encodeQueueItem(item) {
   return rec;
 }
 
+// The queue file also holds the print jobs not printed yet (`prints`, JSON text like `items`), so
+// that a photo's publishing and its print job are written in one file, at once.
 export function encodeQueue(items, prints = []) {
   const out = [];
   for (const item of items) {
