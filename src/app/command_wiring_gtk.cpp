@@ -7,6 +7,7 @@
 #include "bridge/state_commands.h"
 #include "hotfolder/hot_folder_commands.h"
 #include "print/print_photo_gtk.h"
+#include "print/printer_state_cups.h"
 #include "upload/upload_commands_soup.h"
 
 namespace qv::app {
@@ -19,6 +20,7 @@ void registerAllCommands(AppDelegate& delegate) {
   });
   hotfolder::registerHotFolderCommands(delegate.dispatcher(), delegate.services());
   print::registerPrintCommand(delegate.dispatcher(), delegate.services(), [&delegate] { return delegate.window(); });
+  print::registerPrinterStateCommand(delegate.dispatcher());
   upload::registerUploadCommands(delegate.dispatcher(), *delegate.uploadSession(), delegate.services());
 }
 

@@ -1,6 +1,7 @@
 #include "print/print_photo_gtk.h"
 
 #include "common/main_thread.h"
+#include "print/framed_page_gtk.h"
 #include "print/jpeg_info.h"
 #include "print/page_geometry.h"
 #include "print/print_request.h"
@@ -16,8 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kJobName = "Quorvel fotoğraf";
-
 struct SurfaceDestroy {
   void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
@@ -27,6 +26,9 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 struct PhotoPage {
   SurfacePtr surface;
   Size size;  // pixels stand for points
+  const FramedLayout* framed = nullptr;  // the framed layout's words, or the photo alone
+  SurfacePtr logo;
+  Size logoSize;
 };
 
 struct DecodedPhoto {
@@ -61,7 +63,9 @@ void drawPage_cb(GtkPrintOperation*, GtkPrintContext* context, int, gpointer dat
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_rectangle(cr, 0, 0, paper.width, paper.height);
   cairo_fill(cr);
-  if (const auto rect = imageRectOnPage(paper, page->size)) {
+  if (page->framed) {
+    drawFramedPage(cr, paper, page->surface.get(), page->size, page->logo.get(), page->logoSize, *page->framed);
+  } else if (const auto rect = imageRectOnPage(paper, page->size)) {
     // The printing system scales the photo while rendering; no resampled copy is made here.
     cairo_translate(cr, rect->x, rect->y);
     cairo_scale(cr, rect->width / page->size.width, rect->height / page->size.height);
@@ -110,7 +114,7 @@ bool runPrintJob(const PhotoPage& page, const PrintRequest& request, const bridg
   }
 
   common::GObjectPtr<GtkPrintOperation> operation(gtk_print_operation_new());
-  gtk_print_operation_set_job_name(operation.get(), kJobName);
+  gtk_print_operation_set_job_name(operation.get(), request.jobName.c_str());
   gtk_print_operation_set_print_settings(operation.get(), settings.get());
   gtk_print_operation_set_default_page_setup(operation.get(), pageSetup.get());
   gtk_print_operation_set_n_pages(operation.get(), 1);
@@ -160,6 +164,14 @@ void printPhoto(const json& request, const bridge::Reply& reply, const bridge::S
   const auto components = jpegComponentCount(parsed->imageBytes);
   if (!photo.turned && components && (*components == 1 || *components == 3)) {
     attachJpeg(page.surface.get(), std::move(parsed->imageBytes));
+  }
+  if (parsed->framed) {
+    page.framed = &*parsed->framed;
+    // A logo that does not decode leaves the page without it: the photo matters more.
+    if (const DecodedPhoto logo = decodePhoto(parsed->framed->logoBytes); logo.image) {
+      page.logoSize = {double(gdk_pixbuf_get_width(logo.image.get())), double(gdk_pixbuf_get_height(logo.image.get()))};
+      page.logo.reset(gdk_cairo_surface_create_from_pixbuf(logo.image.get(), 1, nullptr));
+    }
   }
   const bridge::PrinterList queues = services.printers ? services.printers() : bridge::PrinterList{};
   reply.send({{"ok", runPrintJob(page, *parsed, queues, parent)}});

@@ -4,6 +4,32 @@
 #include "common/json_access.h"
 
 namespace qv::print {
+namespace {
+
+bool usableJobName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxJobNameBytes) return false;
+  for (const unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string captionText(const nlohmann::json& request, const char* key) {
+  std::string text = common::textMember(request, key).value_or("");
+  if (text.size() > kMaxJobNameBytes) {
+    // Cut at a character boundary: continuation bytes of UTF-8 are 10xxxxxx.
+    std::size_t end = kMaxJobNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+  }
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
 
 std::optional<PrintRequest> readPrintRequest(const nlohmann::json& request) {
   const auto imageB64 = common::textMember(request, "imageB64");
@@ -14,6 +40,14 @@ std::optional<PrintRequest> readPrintRequest(const nlohmann::json& request) {
   parsed.imageBytes = std::move(*bytes);
   parsed.printerName = common::textMember(request, "printerName").value_or("");
   parsed.silent = common::booleanMember(request, "silent").value_or(false);
+  if (const auto name = common::textMember(request, "jobName"); name && usableJobName(*name)) parsed.jobName = *name;
+  if (common::textMember(request, "layout").value_or("") == "framed") {
+    FramedLayout framed{captionText(request, "captionTitle"), captionText(request, "captionDate"), ""};
+    if (const auto logo = common::textMember(request, "logoB64")) {
+      if (auto logoBytes = common::decodeBase64Strict(*logo)) framed.logoBytes = std::move(*logoBytes);
+    }
+    parsed.framed = std::move(framed);
+  }
   return parsed;
 }
 

@@ -407,5 +407,71 @@ TEST(SharedPrintSettings, JobsWithDifferentPrintersLeaveThemUnchanged) {
   fs::remove_all(folder);
 }
 
+TEST(PrintLayout, FramedPageCarriesTheEventsWordsAsTextAndTheLogo) {
+  GuiHarness h;
+  const fs::path folder = makeTempFolder();
+  const fs::path pdf = folder / "page.pdf";
+  printSharedSettingsToFile(pdf);
+  const std::string logo = makeImage("png", 300, 120, 0x20a040ff);
+  const auto reply = h.request(printRequest(makeBandedImage("jpeg", 1500, 1000, kBody, kBand, Band::Top),
+                                            {{"silent", true},
+                                             {"layout", "framed"},
+                                             {"captionTitle", "Ayşe & Mehmet Düğünü"},
+                                             {"captionDate", "17 Aralık 2026"},
+                                             {"logoB64", encodeBase64(logo)}}),
+                               60000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, json({{"ok", true}}));
+  ASSERT_EQ(readPdfInfo(pdf).pages, 1);
+  const ToolResult text = runTool({"pdftotext", pdf.string(), "-"});
+  EXPECT_NE(text.out.find("Ayşe & Mehmet Düğünü"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("17 Aralık 2026"), std::string::npos) << text.out;
+  const ToolResult images = runTool({"pdfimages", "-list", pdf.string()});
+  EXPECT_TRUE(std::regex_search(images.out, std::regex(R"(\n\s*1\s+0\s+image\s+1500\s+1000\s)"))) << images.out;
+  EXPECT_TRUE(std::regex_search(images.out, std::regex(R"(\n\s*1\s+1\s+image\s+300\s+120\s)"))) << "the logo\n"
+                                                                                                  << images.out;
+  fs::remove_all(folder);
+}
+
+TEST(PrinterState, SaysWhetherThePrinterIsThereAndFindsAJobByItsName) {
+  std::string why;
+  const std::string queue = cupsPdfQueue(why);
+  if (queue.empty()) GTEST_SKIP() << "no CUPS server with a PDF queue here: " << why;
+  GuiHarness h;
+
+  const auto missing = h.request({{"cmd", "printerState"}, {"printerName", "QV_NO_SUCH_QUEUE"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["exists"], false) << missing->dump();
+  const auto refused = h.request({{"cmd", "printerState"}, {"printerName", 5}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, json({{"ok", false}}));
+
+  const std::string name = "Quorvel gui-" + std::to_string(g_get_real_time());
+  const auto before = h.request({{"cmd", "printerState"}, {"printerName", queue}, {"jobName", name}});
+  ASSERT_TRUE(before);
+  EXPECT_EQ((*before)["ok"], true);
+  EXPECT_EQ((*before)["exists"], true);
+  EXPECT_EQ((*before)["accepting"], true) << before->dump();
+  EXPECT_EQ((*before)["jobFound"], false) << "no job of that name yet";
+
+  const auto printed = h.request(printRequest(makeBandedImage("jpeg", 600, 400, kBody, kBand, Band::Top),
+                                              {{"silent", true}, {"printerName", queue}, {"jobName", name}}),
+                                 60000);
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(*printed, json({{"ok", true}}));
+  bool found = false;
+  h.pumpUntil(
+      [&] {
+        const auto state = h.request({{"cmd", "printerState"}, {"printerName", queue}, {"jobName", name}});
+        found = state && (*state)["jobFound"] == true;
+        return found;
+      },
+      30000);
+  EXPECT_TRUE(found) << "the print system knows the job by the name it was given";
+  const auto other = h.request({{"cmd", "printerState"}, {"printerName", queue}, {"jobName", name + "x"}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)["jobFound"], false);
+}
+
 }  // namespace
 }  // namespace qv::testing

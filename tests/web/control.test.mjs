@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStation, SCAN_INTERVAL_MS } from '../../web/js/station.js';
-import { afterPrepared, createApprovalClock, nextCurrent, publishOrder, publishingNotice, rejectedItems } from '../../web/js/control.js';
+import { afterPrepared, createApprovalClock, isPauseShortcut, nextCurrent, publishOrder, publishingNotice, rejectedItems, reviewKeyAction } from '../../web/js/control.js';
 import { normalizeSettings } from '../../web/js/settings.js';
 import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
 
@@ -228,4 +228,25 @@ test('state files an older page wrote (no review, no pause) read as before', asy
   await timers.advance(SCAN_INTERVAL_MS * 4);
   assert.deepEqual(published(native), ['A.jpg']);
   station.stop();
+});
+
+test('keys of the review strip', () => {
+  const cases = [
+    [{ key: 'ArrowRight' }, { kind: 'move', by: 1, extend: false }],
+    [{ key: 'ArrowDown' }, { kind: 'move', by: 1, extend: false }],
+    [{ key: 'ArrowLeft', shiftKey: true }, { kind: 'move', by: -1, extend: true }],
+    [{ key: 'Home' }, { kind: 'first', extend: false }],
+    [{ key: 'End', shiftKey: true }, { kind: 'last', extend: true }],
+    [{ key: 'Enter' }, { kind: 'approve' }],
+    [{ key: 'Enter', ctrlKey: true }, { kind: 'approveSelection' }],
+    [{ key: 'Delete' }, { kind: 'reject' }],
+    [{ key: 'Backspace' }, { kind: 'reject' }],
+    [{ key: ' ' }, { kind: 'toggle' }],
+    [{ key: 'a', ctrlKey: true }, { kind: 'selectAll' }],
+    [{ key: 'a' }, null],
+    [{ key: 'x' }, null],
+  ];
+  for (const [event, want] of cases) assert.deepEqual(reviewKeyAction(event), want, JSON.stringify(event));
+  assert.equal(isPauseShortcut({ key: 'P', ctrlKey: true, shiftKey: true }), true);
+  assert.equal(isPauseShortcut({ key: 'p', ctrlKey: true }), false, 'Ctrl+P stays the print shortcut');
 });

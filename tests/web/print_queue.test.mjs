@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { createStation, SCAN_INTERVAL_MS } from '../../web/js/station.js';
 import { printJobName, printerProblem, printsOn, PRINTER_RETRY_MS } from '../../web/js/print_queue.js';
 import { normalizeSettings } from '../../web/js/settings.js';
+import { caption, layoutParams } from '../../web/js/print_layout.js';
 import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
 
 const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: false, parallelUploads: 1, autoPrint: true, printer: 'Foto' };
@@ -10,14 +11,9 @@ const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', 
 async function boot(native, config = CONFIG) {
   if (config && !native.state.files.has('config.json')) native.state.files.set('config.json', JSON.stringify(config));
   const timers = fakeTimers();
-  const composed = [];
-  const composePrint = async (b64, job) => {
-    composed.push(job.name);
-    return Buffer.from(`laid out:${Buffer.from(b64, 'base64').toString()}`).toString('base64');
-  };
-  const station = createStation({ bridge: native.connect(), preparer: fakePreparer(native), timers, now: () => 1e12 + timers.now(), random: () => 0, composePrint });
+  const station = createStation({ bridge: native.connect(), preparer: fakePreparer(native), timers, now: () => 1e12 + timers.now(), random: () => 0 });
   await station.start();
-  return { station, timers, composed };
+  return { station, timers };
 }
 
 async function restart(native, station) {
@@ -63,7 +59,7 @@ test('every published photo is printed silently on the chosen printer, one job a
   const native = fakeNative();
   addPhotos(native, ['A.jpg', 'B.jpg', 'C.jpg']);
   native.state.holdPrints = true;
-  const { station, timers, composed } = await boot(native);
+  const { station, timers } = await boot(native, { ...CONFIG, printLayout: 'framed', eventName: 'Ayşe & Mehmet', eventDate: '17 Aralık 2026', printLogo: '/logo/studio.png' });
   await timers.advance(SCAN_INTERVAL_MS * 6);
   assert.equal(native.state.heldPrints.length, 1, 'one job at the printer at a time');
   for (let i = 0; i < 3; i += 1) {
@@ -71,7 +67,9 @@ test('every published photo is printed silently on the chosen printer, one job a
     await timers.advance(10);
   }
   assert.deepEqual(printed(native), ['A.jpg', 'B.jpg', 'C.jpg']);
-  assert.deepEqual(composed, ['A.jpg', 'B.jpg', 'C.jpg'], 'each page is laid out');
+  const logo = Buffer.from('original:studio.png').toString('base64');
+  assert.deepEqual(native.state.prints.map((p) => [p.layout, p.captionTitle, p.captionDate, p.logoB64]),
+    [1, 2, 3].map(() => ['framed', 'Ayşe & Mehmet', '17 Aralık 2026', logo]), 'each page is laid out');
   assert.ok(native.state.prints.every((p) => p.silent === true && p.printerName === 'Foto'));
   assert.equal(new Set(native.state.prints.map((p) => p.jobName)).size, 3, 'each job has a name of its own');
   assert.deepEqual(queueFile(native), [], 'printed jobs leave the queue file');
@@ -184,4 +182,21 @@ test('print job names are unique and found again by name', () => {
   const a = printJobName({ id: 'q1-abc' });
   assert.equal(a, 'Quorvel q1-abc');
   assert.notEqual(a, printJobName({ id: 'q1-abd' }));
+});
+
+test('the framed layout\'s words and logo', async () => {
+  const day = new Date(2026, 11, 17);
+  const readLogo = async (path) => {
+    if (path === '/gone.png') throw new Error('yok');
+    return `b64 of ${path}`;
+  };
+  const cases = [
+    { settings: { printLayout: 'fit', eventName: 'X' }, want: {} },
+    { settings: { printLayout: 'framed', eventName: 'Ayşe & Mehmet', eventDate: '1 Mayıs', eventSlug: 'a' }, want: { layout: 'framed', captionTitle: 'Ayşe & Mehmet', captionDate: '1 Mayıs' } },
+    { settings: { printLayout: 'framed', eventSlug: 'dugun-2026' }, want: { layout: 'framed', captionTitle: 'dugun-2026', captionDate: caption({}, day).date } },
+    { settings: { printLayout: 'framed', eventName: 'E', eventDate: 'D', printLogo: '/l.png' }, want: { layout: 'framed', captionTitle: 'E', captionDate: 'D', logoB64: 'b64 of /l.png' } },
+    { settings: { printLayout: 'framed', eventName: 'E', eventDate: 'D', printLogo: '/gone.png' }, want: { layout: 'framed', captionTitle: 'E', captionDate: 'D' } },
+  ];
+  for (const c of cases) assert.deepEqual(await layoutParams(normalizeSettings(c.settings), readLogo, day), c.want, JSON.stringify(c.settings));
+  assert.match(caption({}, day).date, /2026/);
 });

@@ -8,6 +8,8 @@ import { visibleRange } from './virtual_list.js';
 import { stateText, progressFraction, watchText } from './texts.js';
 import { startDiagnostics } from './diagnostics.js';
 import { createFaceFinder } from './faces.js';
+import { createReviewView } from './review_view.js';
+import { isPauseShortcut } from './control.js';
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 84;
@@ -121,7 +123,7 @@ function fillRow(row, item, visible, st) {
     else img.removeAttribute('src');
   }
   const stateEl = row.querySelector('.state');
-  const text = stateText(item, { online: st.online });
+  const text = stateText(item, { online: st.online, paused: st.control.paused });
   if (stateEl.textContent !== text) {
     stateEl.textContent = text;
     stateEl.title = text;
@@ -162,6 +164,7 @@ function render() {
     }
     fillRow(row, items[count - 1 - i], visible, st);
   }
+  review.render(new Set());
   renderStatus(st);
 }
 
@@ -215,11 +218,61 @@ function renderStatus(st = station.status()) {
   const storageProblem = $('storage-problem');
   storageProblem.hidden = !st.storage.problem;
   if (storageProblem.textContent !== st.storage.problem) storageProblem.textContent = st.storage.problem;
+  renderControl(st.control);
 
   const watch = $('watch');
   const text = watchText(st);
   if (watch.textContent !== text) watch.textContent = text;
 }
+
+// --- pause, review, print status --------------------------------------------------------------
+
+const review = createReviewView({ station, $, thumbFor, toast: (t) => toast(t), scheduleRender });
+
+function renderControl(c) {
+  const pause = $('btn-pause');
+  const label = c.paused ? 'Devam et' : 'Duraklat';
+  if (pause.textContent !== label) pause.textContent = label;
+  pause.setAttribute('aria-pressed', String(c.paused));
+  pause.classList.toggle('btn-primary', c.paused);
+  const banner = $('paused-banner');
+  banner.hidden = !c.pausedNotice;
+  if (banner.textContent !== c.pausedNotice) banner.textContent = c.pausedNotice;
+  const print = $('print-status');
+  let text = '';
+  if (c.print) {
+    const p = c.print;
+    text = `Otomatik yazdır: ${p.waiting} baskı sırada · ${p.printed} yazdırıldı`;
+    if (p.problem) text += ` · ${p.problem}: baskılar bekliyor`;
+    if (p.failed) text += ` · ${p.failed} baskı yazdırılamadı`;
+    if (p.lastError && !p.problem) text += ` · son hata: ${p.lastError}`;
+  }
+  print.hidden = !text;
+  if (print.textContent !== text) print.textContent = text;
+  print.classList.toggle('banner-warn', Boolean(c.print?.problem || c.print?.failed));
+  $('btn-retry-prints').hidden = !c.print?.failed;
+}
+
+async function togglePause() {
+  const paused = !station.settings().publishingPaused;
+  await station.setPaused(paused);
+  toast(paused ? 'Yayın duraklatıldı: fotoğraflar hazırlanıyor ama yüklenmiyor.' : 'Yayın sürdürülüyor.');
+}
+
+$('btn-pause').addEventListener('click', togglePause);
+$('btn-retry-prints').addEventListener('click', () => station.retryPrints());
+window.addEventListener('keydown', (e) => {
+  if (isPauseShortcut(e)) {
+    e.preventDefault();
+    togglePause();
+    return;
+  }
+  const typing = e.target.closest?.('input, select, textarea, [contenteditable]');
+  if (!typing && !e.ctrlKey && !e.altKey && (e.key === 'r' || e.key === 'R') && !$('review').hidden) {
+    e.preventDefault();
+    review.focus();
+  }
+});
 
 // The offline countdown needs a tick even when nothing else changes.
 setInterval(() => {
@@ -305,6 +358,11 @@ function openSettings() {
   const s = station.settings();
   for (const k of ['apiUrl', 'eventSlug', 'eventUrl', 'hotFolder']) form.elements[k].value = s[k];
   form.elements.silentPrint.checked = s.silentPrint;
+  form.elements.approvalMode.checked = s.approvalMode;
+  form.elements.autoPrint.checked = s.autoPrint;
+  for (const k of ['eventName', 'eventDate', 'printLogo']) form.elements[k].value = s[k];
+  for (const r of form.querySelectorAll('input[name=autoPrintWhen]')) r.checked = r.value === s.autoPrintWhen;
+  for (const r of form.querySelectorAll('input[name=printLayout]')) r.checked = r.value === s.printLayout;
   form.elements.uploadOriginals.checked = s.uploadOriginals;
   form.elements.sendFaces.checked = s.sendFaces;
   form.elements.parallelUploads.value = String(s.parallelUploads);
@@ -330,6 +388,13 @@ function readForm() {
     uploadOriginals: form.elements.uploadOriginals.checked,
     sendFaces: form.elements.sendFaces.checked,
     parallelUploads: form.elements.parallelUploads.value === '' ? '' : Number(form.elements.parallelUploads.value),
+    approvalMode: form.elements.approvalMode.checked,
+    autoPrint: form.elements.autoPrint.checked,
+    autoPrintWhen: form.querySelector('input[name=autoPrintWhen]:checked')?.value ?? 'published',
+    printLayout: form.querySelector('input[name=printLayout]:checked')?.value ?? 'fit',
+    eventName: form.elements.eventName.value,
+    eventDate: form.elements.eventDate.value,
+    printLogo: form.elements.printLogo.value,
   };
 }
 
@@ -363,6 +428,11 @@ $('btn-sample-folder').addEventListener('click', async () => {
     form.elements.hotFolder.value = r.path;
     toast(`Örnek klasör hazır: ${r.path} (${r.copied} örnek fotoğraf kopyalandı).`);
   }
+});
+
+$('btn-pick-logo').addEventListener('click', async () => {
+  const r = await bridge.call('pickPhotos');
+  if (r.ok && Array.isArray(r.items) && r.items[0]?.path) form.elements.printLogo.value = r.items[0].path;
 });
 
 $('btn-refresh-printers').addEventListener('click', async () => {
@@ -406,7 +476,7 @@ async function main() {
       toast(`Deneme için örnek klasör izleniyor: ${r.path}`);
     }
   }
-  if (station.settings().diagnostics) startDiagnostics({ bridge, station, preparer, faces, firstRowShown: () => firstRowShownAt });
+  if (station.settings().diagnostics) startDiagnostics({ bridge, station, preparer, faces, firstRowShown: () => firstRowShownAt, extra: () => ({ reviewKeyMs: review.keyMs() }) });
   render();
 }
 

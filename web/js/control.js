@@ -59,3 +59,35 @@ export function nextCurrent(list, index) {
   if (!list.length) return -1;
   return Math.min(Math.max(0, index), list.length - 1);
 }
+
+// What a key does in the review strip, or null for a key it leaves alone.
+export function reviewKeyAction({ key, shiftKey = false, ctrlKey = false, metaKey = false }) {
+  const ctrl = ctrlKey || metaKey;
+  switch (key) {
+    case 'ArrowRight':
+    case 'ArrowDown':
+      return { kind: 'move', by: 1, extend: shiftKey };
+    case 'ArrowLeft':
+    case 'ArrowUp':
+      return { kind: 'move', by: -1, extend: shiftKey };
+    case 'Home':
+      return { kind: 'first', extend: shiftKey };
+    case 'End':
+      return { kind: 'last', extend: shiftKey };
+    case 'Enter':
+      return { kind: ctrl ? 'approveSelection' : 'approve' };
+    case 'Delete':
+    case 'Backspace':
+      return { kind: 'reject' };
+    case ' ':
+      return { kind: 'toggle' };
+    case 'a':
+    case 'A':
+      return ctrl ? { kind: 'selectAll' } : null;
+    default:
+      return null;
+  }
+}
+
+// The page-wide shortcut for pausing and resuming publishing: Ctrl+Shift+P.
+export const isPauseShortcut = ({ key, ctrlKey = false, shiftKey = false }) => ctrlKey && shiftKey && (key === 'P' || key === 'p');

@@ -27,7 +27,7 @@ export function summarize(samples) {
 
 export function startDiagnostics({
   bridge, station, preparer = null, faces = null, timers = globalThis, clock = () => performance.now(), wallClock = () => Date.now(),
-  pingMs = 500, writeMs = 5000, firstRowShown = () => 0,
+  pingMs = 500, writeMs = 5000, firstRowShown = () => 0, extra = () => ({}),
 }) {
   const roundTrips = [];
   const roundTripAt = [];
@@ -100,6 +100,7 @@ export function startDiagnostics({
       storageLog,
       visibility: globalThis.document?.visibilityState ?? '',
       preparesInWorker: preparer ? await preparer.usesWorker() : null,
+      ...extra(),
     };
     // The samples go as one JSON text: posting thousands of numbers as separate values held the
     // page's thread for up to 130 ms per write late in a long run, and the writes showed up in the

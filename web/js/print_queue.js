@@ -47,7 +47,7 @@ export function printerProblem(printer, state) {
 
 // The runner. `persist()` writes the queue file (it holds the jobs) and settles after the write.
 export function createPrintQueue({
-  bridge, printImage, compose = async (b64) => b64, settings, system, persist,
+  bridge, printImage, layout = async () => ({}), settings, system, persist,
   timers = globalThis, now = () => Date.now(), onChange = () => {},
 }) {
   let jobs = [];
@@ -96,8 +96,10 @@ export function createPrintQueue({
     }
     if (status.problem) setStatus({ problem: '' });
     let imageB64;
+    let extra;
     try {
-      imageB64 = await compose(await printImage(job, settings().printSource), job);
+      imageB64 = await printImage(job, settings().printSource);
+      extra = await layout(job);
     } catch (err) {
       // The photo cannot be read or drawn: the job is parked with the reason, the rest go on.
       update(job, { state: 'failed', error: String(err?.message ?? err) });
@@ -109,7 +111,7 @@ export function createPrintQueue({
     await persist();
     let reply;
     try {
-      reply = await bridge.call('printPhoto', { imageB64, silent: true, printerName: printer, jobName: printJobName(sending) });
+      reply = await bridge.call('printPhoto', { ...extra, imageB64, silent: true, printerName: printer, jobName: printJobName(sending) });
     } catch (err) {
       reply = { ok: false, error: String(err?.message ?? err) };
     }

@@ -10,6 +10,7 @@ import { afterPrepared, createApprovalClock, publishOrder, publishingNotice, upl
 import { createPrintQueue, printsOn } from './print_queue.js';
 import { NO_FACES, facesForUpload } from './face_rules.js';
 import { localFileUrl } from './image_rules.js';
+import { layoutParams } from './print_layout.js';
 import {
   FILES, decodeConfig, decodeOriginals, decodeProcessed, decodePrintJobs, decodeQueue,
   encodeConfig, encodeOriginal, encodeOriginals, encodeProcessed, encodeProcessedEntry, encodeQueue, encodeQueueItem,
@@ -43,7 +44,6 @@ export function createStation({
   random = Math.random,
   win = globalThis,
   scanIntervalMs = SCAN_INTERVAL_MS,
-  composePrint, // (imageB64, job) -> the page to print, laid out (app.js draws it on a canvas)
   faces = null, // the face finder (faces.js); none: every photo is sent with "[]"
 }) {
   const items = []; // the session's list, oldest first, finished photos included
@@ -112,7 +112,7 @@ export function createStation({
   const printQueue = createPrintQueue({
     bridge,
     printImage: (job, source) => preparer.printImage(job, source),
-    compose: composePrint,
+    layout: () => layoutParams(settings, (path) => preparer.printImage({ path, name: path.split('/').pop(), slideFile: '' }, 'original')),
     settings: () => settings,
     system: () => system,
     persist: () => persister.request(FILES.queue),

@@ -2,13 +2,14 @@
 
 const percent = (p) => (p && p.total > 0 ? ` %${Math.floor((p.sent / p.total) * 100)}` : '');
 
-export function stateText(item, { online = true } = {}) {
+export function stateText(item, { online = true, paused = false } = {}) {
   switch (item.state) {
     case 'waiting':
       return item.notBefore ? 'Dosya hâlâ yazılıyor, bekleniyor' : 'Hazırlanmayı bekliyor';
     case 'preparing':
       return 'Hazırlanıyor…';
     case 'ready':
+      if (paused) return 'Yayın duraklatıldı · bekliyor';
       return online ? 'Yüklenmeyi bekliyor' : 'Çevrimdışı · bağlantı bekleniyor';
     case 'uploading':
       return `Önizleme yükleniyor${percent(item.progress)}`;
@@ -20,6 +21,10 @@ export function stateText(item, { online = true } = {}) {
       return item.photoId !== null && item.photoId !== undefined ? `Tamamlandı · #${item.photoId}` : 'Tamamlandı';
     case 'failed':
       return `Hata: ${item.error || 'bilinmeyen hata'}`;
+    case 'review':
+      return 'Onay bekliyor';
+    case 'rejected':
+      return 'Reddedildi · yüklenmeyecek';
     default:
       return item.state;
   }
