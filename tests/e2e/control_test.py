@@ -33,7 +33,7 @@ TITLE = "Quorvel Masaüstü İstasyonu (Linux)"
 CUPS_PDF_FOLDER = Path("/var/tmp/quorvel-cups-pdf")
 
 if not os.environ.get("DISPLAY"):
-    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__])
+    os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, *sys.argv[1:]])
 
 
 def make_photos(work: Path, count: int, tag: str):

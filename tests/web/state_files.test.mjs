@@ -117,3 +117,27 @@ test('processed files round trip', () => {
   assert.equal(decodeProcessed([1, 2]).size, 0);
   assert.equal(decodeProcessed({ files: { k: 'bad' } }).size, 0);
 });
+
+test('review, rejection and print jobs survive the queue file; damaged print jobs are left out', async () => {
+  const { decodePrintJobs } = await import('../../web/js/state_files.js');
+  const reviewed = { ...item('r.jpg', [['prepareStart'], ['prepared', { previewFile: '/p', slideFile: '/s' }], ['holdForReview']]) };
+  const approved = item('a.jpg', [['prepareStart'], ['prepared', { previewFile: '/p2', slideFile: '/s2' }], ['holdForReview'], ['approve', { approvedAt: 77 }]]);
+  const rejected = item('x.jpg', [['prepareStart'], ['prepared', { previewFile: '/p3', slideFile: '/s3' }], ['holdForReview'], ['reject', { rejectedAt: 99 }]]);
+  const jobs = [
+    { id: 'j1', qid: 'q1', name: 'a.jpg', path: '/hot/a.jpg', slideFile: '/s2', state: 'sending', addedAt: 5, error: '' },
+    { id: 'j2', qid: 'q2', name: 'b.jpg', path: '/hot/b.jpg', slideFile: '', state: 'queued', addedAt: 6, error: '' },
+  ];
+  const file = viaJson(encodeQueue([reviewed, approved, rejected], jobs));
+  assert.deepEqual(decodeQueue(file).map((i) => [i.name, i.state, i.approvedAt, i.rejectedAt]),
+    [['r.jpg', 'review', 0, 0], ['a.jpg', 'ready', 77, 0], ['x.jpg', 'rejected', 0, 99]]);
+  assert.deepEqual(decodePrintJobs(file).map((j) => [j.id, j.state, j.path]), [['j1', 'sending', '/hot/a.jpg'], ['j2', 'queued', '/hot/b.jpg']]);
+  assert.equal(encodeQueue([reviewed]).prints, undefined, 'no member while no job waits');
+
+  const cases = [
+    { what: 'no prints member (an older page)', raw: { version: 2, items: '[]' }, want: [] },
+    { what: 'a bare list queue', raw: [], want: [] },
+    { what: 'text that does not parse', raw: { prints: '[{' }, want: [] },
+    { what: 'jobs without id or path, repeated ids, unknown state', raw: { prints: JSON.stringify([{ id: 'a' }, { path: '/p' }, { id: 'b', path: '/p', state: 'odd' }, { id: 'b', path: '/q' }]) }, want: [['b', 'queued', '/p']] },
+  ];
+  for (const c of cases) assert.deepEqual(decodePrintJobs(c.raw).map((j) => [j.id, j.state, j.path]), c.want, c.what);
+});
