@@ -206,9 +206,12 @@ def automatic_printing():
     if not queue:
         log("automatic printing: SKIPPED, no CUPS server with a PDF queue here")
         return
-    event_name = f"Quorvel Baskı {random.randrange(10**6, 10**7)}"
+    # Plain letters: the PDF queue's filter chain (PDF to PostScript to PDF) keeps the words as text
+    # but drops letters its re-encoded fonts lack, such as "ı"; the gui print test reads Turkish
+    # words back from the station's own PDF.
+    event_name = f"Quorvel Baski {random.randrange(10**6, 10**7)}"
     run = Run("print", parallelUploads=1, autoPrint=True, printer=queue, printLayout="framed",
-              eventName=event_name, eventDate="17 Aralık 2026")
+              eventName=event_name, eventDate="17.12.2026")
     try:
         run.start()
         photos = make_photos(run.work, 3, "PRINT")
@@ -237,7 +240,7 @@ def automatic_printing():
         for _, _, pdf in pages:
             info = subprocess.run(["pdfinfo", str(pdf)], capture_output=True, text=True).stdout
             assert re.search(r"^Pages:\s+1$", info, re.M), info
-            assert "17 Aralık 2026" in subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True).stdout
+            assert "17.12.2026" in subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True).stdout
         assert not state_file(run.home.root / "offline_queue.json").get("prints"), "no print job left"
         log("automatic printing: ok,", printed)
         for _, _, pdf in pages:
