@@ -9,7 +9,7 @@ animation frame ("diagnostics.json", `reviewKeyMs`), and its trivial bridge roun
 (`roundTripSamples`), idle before the keys (baseline) and while they are pressed and the approved
 photos upload.
 
-Usage: bench/review_key_bench.py [--photos=300] [--keys=40] [--keep]
+Usage: bench/review_key_bench.py [--photos=300] [--keys=40] [--paused] [--keep]
 """
 
 import argparse
@@ -62,6 +62,7 @@ def main():
     ap.add_argument("--photos", type=int, default=300)
     ap.add_argument("--keys", type=int, default=40)
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--paused", action="store_true", help="publishing paused: the keys without uploads beside them")
     args = ap.parse_args()
     for tool in missing_tools():
         print(f"missing {tool}: build first", file=sys.stderr)
@@ -76,7 +77,7 @@ def main():
         data = base.read_bytes()
         service.start()
         home.write_config(apiUrl=service.api_url(), eventSlug=EVENT, approvalMode=True, uploadOriginals=False,
-                          parallelUploads=2, diagnostics=True)
+                          parallelUploads=2, diagnostics=True, publishingPaused=args.paused)
         station.start()
         wait_for("the station's window", station_window, 60, 0.2)
         wait_for("the page", lambda: (home.root / "queue_blobs").is_dir(), 60)
