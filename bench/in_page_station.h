@@ -95,6 +95,8 @@ class InPageStation {
   InPageStation& operator=(const InPageStation&) = delete;
 
   std::filesystem::path storageRoot() const { return home_ / ".local" / "share" / "Quorvel"; }
+  // The web application's folder the page is served from (it holds only bench.html at first).
+  std::filesystem::path webRoot() const { return home_ / "web"; }
 
   // The raw handler's answer to `cmd`: compact JSON text, as the station would send it.
   void setEchoPayload(const std::string& cmd, std::string payloadJson) { echoPayloads_[cmd] = std::move(payloadJson); }

@@ -1,0 +1,201 @@
+// Faces in the real web view: the page's faces worker (face-api, TensorFlow.js WASM backend, the
+// build's served library files) against the same library, models and backend in node 20 on the
+// same RGBA pixels, in the same run; node runs before and after the web view, and the ratio is
+// taken against the median of both node runs. Also: the page's whole path for a JPEG (preparing
+// with the preview's pixels kept, then faces), and the bridge round trip from the page's thread
+// while faces are computed, against the same round trip while nothing runs.
+//
+//   xvfb-run -a build/bench/faces_bench [--rounds=12]
+//
+// Photos: face-api's sample photos (web/node_modules, installed by scripts/setup): sample4.jpg
+// (4 people) and sample5.jpg (5 people, the most crowded of them), their previews made with
+// ImageMagick at the station's preview size (long edge 1600 px).
+
+#include "in_page_station.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qv::bench;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Photo {
+  std::string name;
+  fs::path raw;
+  int width = 0;
+  int height = 0;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run: " + command);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
+  return out;
+}
+
+Photo previewPixels(const fs::path& jpeg, const fs::path& work) {
+  Photo p{jpeg.filename().string(), work / (jpeg.stem().string() + ".rgba"), 0, 0};
+  run("convert '" + jpeg.string() + "' -resize 1600x1600 -depth 8 rgba:'" + p.raw.string() + "'");
+  const std::string size = run("convert '" + jpeg.string() + "' -resize 1600x1600 -format '%w %h' info:");
+  std::sscanf(size.c_str(), "%d %d", &p.width, &p.height);
+  return p;
+}
+
+json nodeRun(const fs::path& vendor, int rounds, const std::vector<Photo>& photos) {
+  std::string command = "node '" + (fs::path(QV_SOURCE_DIR) / "bench" / "faces_node.mjs").string() + "' '" +
+                        vendor.string() + "' " + std::to_string(rounds);
+  for (const auto& p : photos) {
+    command += " '" + p.raw.string() + "' " + std::to_string(p.width) + " " + std::to_string(p.height);
+  }
+  return json::parse(run(command));
+}
+
+double percentile(std::vector<double> samples, double q) {
+  std::sort(samples.begin(), samples.end());
+  return quantile(samples, q);
+}
+
+std::vector<double> numbers(const json& list) {
+  std::vector<double> out;
+  for (const auto& v : list) out.push_back(v.get<double>());
+  return out;
+}
+
+constexpr const char* kSetUp = R"JS(
+  if (!window.__faces) {
+    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
+    const { createPreparer } = await import('qvapp://local/js/preparer.js');
+    window.__faces = createFaceFinder();
+    window.__prep = createPreparer();
+    const t0 = performance.now();
+    const loaded = await window.__faces.load();
+    if (!loaded.ok) throw new Error(loaded.error);
+    window.__loadMs = performance.now() - t0;
+    window.__raw = {};
+    window.__facesOfRaw = async (path, width, height) => {
+      window.__raw[path] ??= await (await fetch('qvapp://local/__localfile?path=' + encodeURIComponent(path))).arrayBuffer();
+      const data = new Uint8ClampedArray(window.__raw[path].slice(0)); // handed over to the worker
+      const t = performance.now();
+      const r = await window.__faces.find({ pixels: { width, height, data } });
+      return { ms: performance.now() - t, outcome: r.outcome, count: r.count };
+    };
+  }
+  return { loadMs: window.__loadMs };
+)JS";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = intArg(argc, argv, "rounds", 12);
+  gtk_init(&argc, &argv);
+  const fs::path samples = fs::path(QV_SOURCE_DIR) / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo";
+  const fs::path vendor = fs::path(QV_BINARY_DIR) / "web" / "vendor";
+  if (!fs::exists(samples / "sample4.jpg") || !fs::exists(vendor)) {
+    std::fprintf(stderr, "face library missing: run scripts/setup and build first\n");
+    return 1;
+  }
+  const fs::path work = makeTempDir("qv-faces-bench-XXXXXX");
+  const std::vector<Photo> photos = {previewPixels(samples / "sample4.jpg", work),
+                                     previewPixels(samples / "sample5.jpg", work)};
+
+  InPageStation station;
+  for (const char* folder : {"js", "vendor"}) {
+    fs::copy(fs::path(QV_BINARY_DIR) / "web" / folder, station.webRoot() / folder, fs::copy_options::recursive);
+  }
+
+  std::printf("faces: %d rounds per photo and side; the machine is shared and noisy: compare ratios\n", rounds);
+  const json nodeBefore = nodeRun(vendor, rounds, photos);
+  const json setUp = station.call(kSetUp, 300000);
+  std::printf("models loaded: web view %.0f ms, node %.0f ms (simd %s, threads %s)\n", setUp.at("loadMs").get<double>(),
+              nodeBefore.at("loadMs").get<double>(), nodeBefore.at("simd").dump().c_str(),
+              nodeBefore.at("threads").dump().c_str());
+  std::vector<std::vector<double>> page(photos.size());
+  std::vector<int> pageFaces(photos.size(), 0);
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    const auto& p = photos[i];
+    const std::string call = "return await window.__facesOfRaw(" + json(p.raw.string()).dump() + ", " +
+                             std::to_string(p.width) + ", " + std::to_string(p.height) + ");";
+    station.call(call, 300000);  // warm
+    for (int r = 0; r < rounds; ++r) {
+      const json res = station.call(call, 300000);
+      page[i].push_back(res.at("ms").get<double>());
+      pageFaces[i] = res.at("count").get<int>();
+    }
+  }
+  const json nodeAfter = nodeRun(vendor, rounds, photos);
+
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    std::vector<double> node = numbers(nodeBefore.at("photos")[i].at("ms"));
+    for (double v : numbers(nodeAfter.at("photos")[i].at("ms"))) node.push_back(v);
+    const Summary w = summarize(page[i]);
+    const Summary n = summarize(node);
+    std::printf("%s (%dx%d): faces web view %d, node %d\n", photos[i].name.c_str(), photos[i].width, photos[i].height,
+                pageFaces[i], nodeBefore.at("photos")[i].at("faces").get<int>());
+    std::printf("  web view worker ms: %s; p95 %.0f\n", describe(w, 0).c_str(), percentile(page[i], 0.95));
+    std::printf("  node 20 ms:         %s; p95 %.0f\n", describe(n, 0).c_str(), percentile(node, 0.95));
+    std::printf("  ratio web view / node (medians): %.2fx\n", w.median / n.median);
+  }
+
+  // The page's whole path for a JPEG: preparing with the preview's pixels kept, then faces.
+  std::vector<double> prepareMs, facesMs;
+  const std::string jpeg = json((samples / "sample4.jpg").string()).dump();
+  for (int r = 0; r < rounds; ++r) {
+    const json res = station.call(R"JS(
+      const t0 = performance.now();
+      const prepared = await window.__prep.prepare({ path: )JS" + jpeg + R"JS( }, { facePixels: true });
+      const t1 = performance.now();
+      const found = await window.__faces.find({ pixels: prepared.pixels });
+      return { prepare: t1 - t0, faces: performance.now() - t1, count: found.count };
+    )JS",
+                                  300000);
+    prepareMs.push_back(res.at("prepare").get<double>());
+    facesMs.push_back(res.at("faces").get<double>());
+  }
+  std::printf("sample4.jpg through the page: preparing %s ms, then faces %s ms\n", describe(summarize(prepareMs), 0).c_str(),
+              describe(summarize(facesMs), 0).c_str());
+
+  // Round trips from the page's thread every 50 ms: while idle, then while the worker finds faces.
+  const std::string pings = R"JS(
+    const samples = [];
+    let busy = true;
+    const pinging = (async () => {
+      while (busy) {
+        const r = await window.__roundTrips('qvNative', 'scanHotFolder', 1);
+        samples.push(r.ms);
+        await new Promise((res) => setTimeout(res, 50));
+      }
+    })();
+    const work = %WORK%;
+    busy = false;
+    await pinging;
+    return samples;
+  )JS";
+  auto pingScript = [&](const std::string& work) {
+    std::string s = pings;
+    s.replace(s.find("%WORK%"), 6, work);
+    return s;
+  };
+  const auto idle = numbers(station.call(pingScript("await new Promise((res) => setTimeout(res, 8000))"), 300000));
+  const auto& crowded = photos[1];
+  const std::string facesLoop = "await (async () => { for (let i = 0; i < " + std::to_string(rounds) +
+                                "; i++) await window.__facesOfRaw(" + json(crowded.raw.string()).dump() + ", " +
+                                std::to_string(crowded.width) + ", " + std::to_string(crowded.height) + "); })()";
+  const auto during = numbers(station.call(pingScript(facesLoop), 600000));
+  const Summary si = summarize(idle);
+  const Summary sd = summarize(during);
+  std::printf("round trip while idle ms:      %s; p99 %.1f\n", describe(si, 1).c_str(), percentile(idle, 0.99));
+  std::printf("round trip while faces run ms: %s; p99 %.1f\n", describe(sd, 1).c_str(), percentile(during, 0.99));
+
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return 0;
+}
