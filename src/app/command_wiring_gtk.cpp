@@ -5,7 +5,9 @@
 #include "bridge/picker_commands_gtk.h"
 #include "bridge/shell_commands.h"
 #include "bridge/state_commands.h"
+#include "hotfolder/folder_watch_gio.h"
 #include "hotfolder/hot_folder_commands.h"
+#include "prepare/prepare_command_vips.h"
 #include "print/print_photo_gtk.h"
 #include "print/printer_state_cups.h"
 #include "upload/upload_commands_soup.h"
@@ -19,6 +21,8 @@ void registerAllCommands(AppDelegate& delegate) {
     bridge::openWithDefaultHandler(delegate.window(), uri);
   });
   hotfolder::registerHotFolderCommands(delegate.dispatcher(), delegate.services());
+  hotfolder::registerFolderWatchCommand(delegate.dispatcher());
+  prepare::registerPrepareCommand(delegate.dispatcher(), delegate.services());
   print::registerPrintCommand(delegate.dispatcher(), delegate.services(), [&delegate] { return delegate.window(); });
   print::registerPrinterStateCommand(delegate.dispatcher());
   upload::registerUploadCommands(delegate.dispatcher(), *delegate.uploadSession(), delegate.services());

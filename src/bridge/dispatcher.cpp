@@ -1,5 +1,6 @@
 #include "bridge/dispatcher.h"
 
+#include "bridge/added_commands.h"
 #include "common/json_access.h"
 
 #include <algorithm>
@@ -8,8 +9,17 @@ namespace qv::bridge {
 
 Dispatcher::Dispatcher(ScriptChannelPtr channel) : channel_(std::move(channel)) {}
 
+namespace {
+
+bool isKnownCommand(std::string_view cmd) {
+  return std::find(kCommandOrder.begin(), kCommandOrder.end(), cmd) != kCommandOrder.end() ||
+         std::find(kAddedCommands.begin(), kAddedCommands.end(), cmd) != kAddedCommands.end();
+}
+
+}  // namespace
+
 void Dispatcher::setHandler(std::string_view cmd, Handler handler) {
-  if (std::find(kCommandOrder.begin(), kCommandOrder.end(), cmd) == kCommandOrder.end()) return;
+  if (!isKnownCommand(cmd)) return;
   handlers_[std::string(cmd)] = std::move(handler);
 }
 
@@ -28,14 +38,12 @@ void Dispatcher::dispatch(const nlohmann::json& message) {
   if (!cmd) return;
 
   const Reply reply(*reqId, channel_);
-  for (const auto name : kCommandOrder) {
-    if (name != *cmd) continue;
-    const auto handler = handlers_.find(name);
+  if (isKnownCommand(*cmd)) {
+    const auto handler = handlers_.find(*cmd);
     if (handler != handlers_.end()) {
       handler->second(message, reply);
       return;
     }
-    break;
   }
   reply.send({{"ok", false}, {"error", "Bilinmeyen komut: " + *cmd}});
 }

@@ -39,19 +39,23 @@ std::string slideBlobName(std::string_view qid) { return std::string(qid) + "_sl
 
 nlohmann::json storeQueueBlobs(const std::filesystem::path& blobFolder, std::string_view qid,
                                std::string_view previewB64, std::string_view slideB64) {
-  const std::string previewFile = (blobFolder / previewBlobName(qid)).string();
-  const std::string slideFile = (blobFolder / slideBlobName(qid)).string();
-
   const auto preview = decodeBlob(previewB64);
   if (!preview) return {{"ok", false}, {"error", "Base64 çözülemedi"}};
   const auto slide = decodeBlob(slideB64);
   if (!slide) return {{"ok", false}, {"error", "Base64 çözülemedi"}};
+  return storeBlobBytes(blobFolder, qid, preview->view(), slide->view());
+}
+
+nlohmann::json storeBlobBytes(const std::filesystem::path& blobFolder, std::string_view qid,
+                              std::string_view preview, std::string_view slide) {
+  const std::string previewFile = (blobFolder / previewBlobName(qid)).string();
+  const std::string slideFile = (blobFolder / slideBlobName(qid)).string();
 
   // Both images or neither: when one of them cannot be written, the pair's files are removed and
   // the page prepares the photo again later.
   common::WriteFailure failure = common::WriteFailure::None;
-  if (!common::writeFileAtomically(previewFile, preview->view(), &failure) ||
-      !common::writeFileAtomically(slideFile, slide->view(), &failure)) {
+  if (!common::writeFileAtomically(previewFile, preview, &failure) ||
+      !common::writeFileAtomically(slideFile, slide, &failure)) {
     std::error_code ignored;
     std::filesystem::remove(previewFile, ignored);
     std::filesystem::remove(slideFile, ignored);
@@ -59,8 +63,8 @@ nlohmann::json storeQueueBlobs(const std::filesystem::path& blobFolder, std::str
     return {{"ok", false}, {"error", "Önbellek dosyası yazılamadı"}};
   }
 
-  const auto previewBytes = static_cast<std::int64_t>(preview->size);
-  const auto slideBytes = static_cast<std::int64_t>(slide->size);
+  const auto previewBytes = static_cast<std::int64_t>(preview.size());
+  const auto slideBytes = static_cast<std::int64_t>(slide.size());
   return {{"ok", true},
           {"previewFile", previewFile},
           {"slideFile", slideFile},

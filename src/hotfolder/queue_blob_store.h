@@ -24,4 +24,10 @@ std::string slideBlobName(std::string_view qid);    // qid + "_slide.jpg"
 nlohmann::json storeQueueBlobs(const std::filesystem::path& blobFolder, std::string_view qid,
                                std::string_view previewB64, std::string_view slideB64);
 
+// Replaces the two blob files of `qid` in `blobFolder` with images already made, each atomically
+// and durably (both or neither), and answers the same reply as storeQueueBlobs, its write
+// failures included. `qid` must have passed isSafeQid.
+nlohmann::json storeBlobBytes(const std::filesystem::path& blobFolder, std::string_view qid,
+                              std::string_view preview, std::string_view slide);
+
 }  // namespace qv::hotfolder

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace qv::bridge {
+
+// Commands added beside the thirteen of kCommandOrder, compared after them (web/README.md
+// documents each one).
+inline constexpr std::array<std::string_view, 2> kAddedCommands = {"preparePhoto", "watchHotFolder"};
+
+}  // namespace qv::bridge

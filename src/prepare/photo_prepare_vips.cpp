@@ -1,0 +1,241 @@
+#include "prepare/photo_prepare_vips.h"
+
+#include "hotfolder/queue_blob_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <utility>
+
+namespace qv::prepare {
+namespace {
+
+// Decoding holds a shrunk copy of the photo and libvips' buffers: two at once bound the memory
+// whatever the number of photos waiting, and keep both cores busy.
+std::counting_semaphore<2> decodeTurns(2);
+
+void startVips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("quorvel-station") != 0) vips_error_clear();
+    // Only the loaders of photo formats checked by their first bytes are reached; the rest stay shut.
+    vips_block_untrusted_set(TRUE);
+    // Each photo is seen once: cached operations would only keep its pixels alive.
+    vips_cache_set_max(0);
+  });
+}
+
+struct Image {
+  VipsImage* image = nullptr;
+  Image() = default;
+  explicit Image(VipsImage* owned) : image(owned) {}
+  Image(Image&& other) noexcept : image(std::exchange(other.image, nullptr)) {}
+  Image& operator=(Image&& other) noexcept {
+    if (this != &other) {
+      if (image) g_object_unref(image);
+      image = std::exchange(other.image, nullptr);
+    }
+    return *this;
+  }
+  ~Image() {
+    if (image) g_object_unref(image);
+  }
+  explicit operator bool() const { return image != nullptr; }
+};
+
+// libvips reads through its own duplicate of the descriptor, from the start of the file.
+struct Source {
+  VipsSource* source = nullptr;
+  explicit Source(int fd) : source((lseek(fd, 0, SEEK_SET), vips_source_new_from_descriptor(fd))) {}
+  ~Source() {
+    if (source) g_object_unref(source);
+  }
+};
+
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  std::string readAt(std::int64_t offset, std::size_t length) const {
+    std::string bytes(length, '\0');
+    std::size_t got = 0;
+    while (offset >= 0 && got < length) {
+      const ssize_t n = pread(fd_, bytes.data() + got, length - got, offset + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+  std::int64_t size() const {
+    struct stat info {};
+    return fstat(fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens the file for reading only when it is a regular file. O_NONBLOCK: opening a FIFO that
+// was swapped in after the check must not wait for a writer.
+std::variant<int, Refusal> openRegularFile(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? Refusal::Missing : Refusal::Unreadable;
+  if (!S_ISREG(info.st_mode)) return Refusal::NotAFile;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? Refusal::Missing : Refusal::Unreadable;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return Refusal::NotAFile;
+  }
+  return fd;
+}
+
+std::optional<std::string> jpegBytes(VipsImage* image, int quality) {
+  void* buffer = nullptr;
+  size_t length = 0;
+  if (vips_jpegsave_buffer(image, &buffer, &length, "Q", quality, "strip", TRUE, nullptr) != 0) return std::nullopt;
+  std::string bytes(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  return bytes;
+}
+
+// Eight-bit sRGB without alpha, as a JPEG holds it; transparent parts become white.
+Image asSrgbForJpeg(Image image) {
+  if (vips_image_hasalpha(image.image)) {
+    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+    VipsImage* flat = nullptr;
+    const int failed = vips_flatten(image.image, &flat, "background", white, nullptr);
+    vips_area_unref(VIPS_AREA(white));
+    if (failed) return Image();
+    image = Image(flat);
+  }
+  if (image.image->Type != VIPS_INTERPRETATION_sRGB || image.image->BandFmt != VIPS_FORMAT_UCHAR) {
+    VipsImage* srgb = nullptr;
+    if (vips_colourspace(image.image, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return Image();
+    image = Image(srgb);
+    if (image.image->BandFmt != VIPS_FORMAT_UCHAR) {
+      VipsImage* eight = nullptr;
+      if (vips_cast_uchar(image.image, &eight, nullptr) != 0) return Image();
+      image = Image(eight);
+    }
+  }
+  return image;
+}
+
+std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::int64_t sizeBefore) {
+  Size declared;
+  int orientation = 1;
+  {
+    Source source(file.fd());
+    if (!source.source) return Refusal::Unreadable;
+    Image header(vips_image_new_from_source(source.source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header) return Refusal::NotAnImage;
+    declared = {vips_image_get_width(header.image), vips_image_get_height(header.image)};
+    orientation = vips_image_get_orientation(header.image);
+  }
+  if (!withinPixelLimit(declared.width, declared.height)) return Refusal::TooLarge;
+
+  const Size upright = uprightSize(declared.width, declared.height, orientation);
+  const Size slideSize = fitLongEdge(upright.width, upright.height, kSlideEdge);
+
+  Source source(file.fd());
+  if (!source.source) return Refusal::Unreadable;
+  VipsImage* made = nullptr;
+  // Untagged photos are sRGB; a photo whose own profile cannot be used falls back to sRGB too.
+  const int failed = vips_thumbnail_source(source.source, &made, slideSize.width, "height", slideSize.height, "size",
+                                           VIPS_SIZE_FORCE, "import_profile", "srgb", "export_profile", "srgb",
+                                           "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  if (failed) {
+    // A file that changed while it was read was still being written.
+    return file.size() != sizeBefore ? Refusal::Incomplete : Refusal::NotAnImage;
+  }
+  Image slide = asSrgbForJpeg(Image(made));
+  if (!slide) return Refusal::NotAnImage;
+  // The slide is decoded once, into memory; the preview is made from it.
+  VipsImage* inMemory = vips_image_copy_memory(slide.image);
+  if (!inMemory) return file.size() != sizeBefore ? Refusal::Incomplete : Refusal::NotAnImage;
+  slide = Image(inMemory);
+
+  PreparedPhoto prepared;
+  prepared.photo = upright;
+  prepared.slide = {vips_image_get_width(slide.image), vips_image_get_height(slide.image)};
+  prepared.preview = fitLongEdge(prepared.slide.width, prepared.slide.height, kPreviewEdge);
+
+  Image preview;
+  if (prepared.preview == prepared.slide) {
+    preview = Image(static_cast<VipsImage*>(g_object_ref(slide.image)));
+  } else {
+    VipsImage* resized = nullptr;
+    const double hscale = static_cast<double>(prepared.preview.width) / prepared.slide.width;
+    const double vscale = static_cast<double>(prepared.preview.height) / prepared.slide.height;
+    if (vips_resize(slide.image, &resized, hscale, "vscale", vscale, nullptr) != 0) return Refusal::NotAnImage;
+    preview = Image(resized);
+    prepared.preview = {vips_image_get_width(preview.image), vips_image_get_height(preview.image)};
+  }
+
+  auto slideJpeg = jpegBytes(slide.image, kSlideQuality);
+  auto previewJpeg = jpegBytes(preview.image, kPreviewQuality);
+  if (!slideJpeg || !previewJpeg) return Refusal::NotAnImage;
+  prepared.slideJpeg = std::move(*slideJpeg);
+  prepared.previewJpeg = std::move(*previewJpeg);
+  prepared.fileBytes = file.size();
+  if (prepared.fileBytes != sizeBefore) return Refusal::Incomplete;
+  return prepared;
+}
+
+}  // namespace
+
+std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path) {
+  auto opened = openRegularFile(path);
+  if (const auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  const OpenFile file(std::get<int>(opened));
+
+  const std::int64_t size = file.size();
+  const PhotoFormat format = formatOfHead(file.readAt(0, 16));
+  if (format == PhotoFormat::Unknown) {
+    // The start of a photo still being written may not have reached the disk yet.
+    return size < 16 ? Refusal::Incomplete : Refusal::NotAnImage;
+  }
+  if (!looksComplete(format, size, [&file](std::int64_t offset, std::size_t length) {
+        return file.readAt(offset, length);
+      })) {
+    return Refusal::Incomplete;
+  }
+
+  startVips();
+  decodeTurns.acquire();
+  auto result = decodeAndScale(file, size);
+  decodeTurns.release();
+  vips_error_clear();
+  // Buffers libvips keeps per thread would otherwise stay with this pool thread.
+  vips_thread_shutdown();
+  return result;
+}
+
+nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const PrepareRequest& request) {
+  auto outcome = preparePhotoFile(request.path);
+  if (const auto* refusal = std::get_if<Refusal>(&outcome)) return refusalReply(*refusal, request.path);
+  const auto& prepared = std::get<PreparedPhoto>(outcome);
+  nlohmann::json reply = hotfolder::storeBlobBytes(blobFolder, request.qid, prepared.previewJpeg, prepared.slideJpeg);
+  reply["fileBytes"] = prepared.fileBytes;
+  reply["width"] = prepared.photo.width;
+  reply["height"] = prepared.photo.height;
+  reply["slideWidth"] = prepared.slide.width;
+  reply["slideHeight"] = prepared.slide.height;
+  reply["previewWidth"] = prepared.preview.width;
+  reply["previewHeight"] = prepared.preview.height;
+  return reply;
+}
+
+}  // namespace qv::prepare

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "prepare/photo_rules.h"
+#include "prepare/prepare_outcome.h"
+#include "prepare/prepare_request.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+namespace qv::prepare {
+
+// The two JPEG images made from one photo, upright, in sRGB, without the photo's metadata.
+struct PreparedPhoto {
+  std::string slideJpeg;
+  std::string previewJpeg;
+  Size photo;    // the photo upright
+  Size slide;
+  Size preview;
+  std::int64_t fileBytes = 0;  // the size of the photo's file when it was read
+};
+
+// Decodes the photo at `path` once (shrunk while loading where the format allows) and makes the
+// slide and the preview from it. A folder, a FIFO or a link to one is refused without being
+// opened for reading, a file still being written is reported as such, a photo declaring more
+// than kMaxPixels is refused before its pixels are decoded. At most two photos are decoded at
+// once across the process: a third caller waits for its turn. Blocks: call it off the main thread.
+std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path);
+
+// preparePhotoFile, then the two images stored as the queue item's blob files (the blob store's
+// names and atomic writes). Answers the blob store's reply plus `fileBytes` and the three sizes
+// (`width`/`height` of the photo, `slideWidth`/`slideHeight`, `previewWidth`/`previewHeight`),
+// or the refusal's reply with nothing written.
+nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const PrepareRequest& request);
+
+}  // namespace qv::prepare

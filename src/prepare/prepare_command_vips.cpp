@@ -1,0 +1,22 @@
+#include "prepare/prepare_command_vips.h"
+
+#include "common/worker_pool.h"
+#include "prepare/photo_prepare_vips.h"
+#include "prepare/prepare_request.h"
+
+namespace qv::prepare {
+
+void registerPrepareCommand(bridge::Dispatcher& dispatcher, const bridge::Services& services) {
+  dispatcher.setHandler("preparePhoto", [&services](const nlohmann::json& request, const bridge::Reply& reply) {
+    auto checked = checkPrepareRequest(request);
+    if (!checked.request) {
+      reply.send(checked.refusal);
+      return;
+    }
+    common::runInWorker([&services, request = std::move(*checked.request), reply] {
+      reply.send(preparePhoto(services.storageRoot() / "queue_blobs", request));
+    });
+  });
+}
+
+}  // namespace qv::prepare

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "bridge/dispatcher.h"
+#include "bridge/services.h"
+
+namespace qv::prepare {
+
+// "preparePhoto": the request is checked on the calling (main) thread, the photo is prepared on
+// the worker pool (two decodes at a time) and the reply is sent from there.
+void registerPrepareCommand(bridge::Dispatcher& dispatcher, const bridge::Services& services);
+
+}  // namespace qv::prepare

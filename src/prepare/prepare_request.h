@@ -1,0 +1,26 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace qv::prepare {
+
+// What "preparePhoto" is asked: the photo's absolute path and the queue item whose blob files
+// the two images become.
+struct PrepareRequest {
+  std::string path;
+  std::string qid;
+};
+
+// The request, or the reply that refuses it ({ok: false, error: "Eksik veri"}) when `path` is
+// missing, not a text, empty, not absolute or holds a NUL, or `qid` is not a safe blob name.
+// Reads only the request object: any JSON value may be handed to it.
+struct PrepareCheck {
+  std::optional<PrepareRequest> request;
+  nlohmann::json refusal;
+};
+PrepareCheck checkPrepareRequest(const nlohmann::json& request);
+
+}  // namespace qv::prepare

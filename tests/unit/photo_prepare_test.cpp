@@ -1,0 +1,335 @@
+#include "prepare/photo_prepare_vips.h"
+#include "bridge/dispatcher.h"
+#include "prepare/prepare_command_vips.h"
+#include "support/test_images.h"
+#include "temp_folder.h"
+#include "vips_images.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qv::testing::Rgb;
+using qv::testing::TempFolder;
+
+constexpr Rgb kRed{220, 30, 30};
+constexpr Rgb kGreen{30, 200, 30};
+constexpr Rgb kBlue{30, 30, 220};
+
+class PreparePhoto : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(blobs()); }
+  fs::path blobs() const { return root_.path() / "queue_blobs"; }
+
+  std::string photo(const std::string& name, const std::string& bytes) {
+    const fs::path path = root_.path() / name;
+    qv::testing::writeBytes(path, bytes);
+    return path.string();
+  }
+  json prepare(const std::string& path, const std::string& qid = "q1") {
+    return qv::prepare::preparePhoto(blobs(), {path, qid});
+  }
+  std::string slide(const std::string& qid = "q1") { return qv::testing::readBytes(blobs() / (qid + "_slide.jpg")); }
+  std::string preview(const std::string& qid = "q1") { return qv::testing::readBytes(blobs() / (qid + "_prev.jpg")); }
+
+  TempFolder root_;
+};
+
+// A 300x200 photo as stored: red in its top-left corner, green in its top-right one, blue elsewhere.
+std::string markedCornersJpeg(int orientation) {
+  VipsImage* image = qv::testing::makeVipsImage(300, 200, 3, [](int x, int y, int b) {
+    if (y < 60 && x < 60) return kRed[b];
+    if (y < 60 && x >= 240) return kGreen[b];
+    return kBlue[b];
+  });
+  return qv::testing::withExifOrientation(qv::testing::encodeImage(image, ".jpg[Q=95]"), orientation);
+}
+
+TEST_F(PreparePhoto, EveryExifOrientationComesOutUpright) {
+  enum Corner { TL, TR, BL, BR };
+  struct Case {
+    int orientation;
+    Corner red, green;  // where the stored top-left and top-right corners end up
+  } cases[] = {{1, TL, TR}, {2, TR, TL}, {3, BR, BL}, {4, BL, BR},
+               {5, TL, BL}, {6, TR, BR}, {7, BR, TR}, {8, BL, TL}};
+  for (const auto& c : cases) {
+    const json reply = prepare(photo("o.jpg", markedCornersJpeg(c.orientation)));
+    ASSERT_EQ(reply["ok"], true) << c.orientation << reply.dump();
+    const bool turned = c.orientation >= 5;
+    const int width = turned ? 200 : 300, height = turned ? 300 : 200;
+    EXPECT_EQ(reply["width"], width) << c.orientation;
+    EXPECT_EQ(reply["height"], height) << c.orientation;
+    for (const std::string& image : {slide(), preview()}) {
+      const auto header = qv::testing::decodedHeader(image);
+      ASSERT_EQ(header.width, width) << c.orientation;
+      ASSERT_EQ(header.height, height) << c.orientation;
+      EXPECT_FALSE(header.hasExif) << "the orientation tag must not be applied twice";
+      const auto at = [&](Corner corner) {
+        return qv::testing::pixelAt(image, corner == TL || corner == BL ? 15 : width - 16,
+                                    corner == TL || corner == TR ? 15 : height - 16);
+      };
+      EXPECT_TRUE(qv::testing::near(at(c.red), kRed, 12)) << c.orientation;
+      EXPECT_TRUE(qv::testing::near(at(c.green), kGreen, 12)) << c.orientation;
+      for (Corner other : {TL, TR, BL, BR}) {
+        if (other != c.red && other != c.green) EXPECT_TRUE(qv::testing::near(at(other), kBlue, 12)) << c.orientation;
+      }
+    }
+  }
+}
+
+TEST_F(PreparePhoto, SlideAndPreviewHaveTheirLongEdges) {
+  struct Case {
+    int width, height, orientation;
+    int slideW, slideH, previewW, previewH;
+  } cases[] = {
+      {4000, 3000, 1, 2560, 1920, 1600, 1200},
+      {3000, 2000, 6, 1707, 2560, 1067, 1600},  // portrait by its tag
+      {2000, 1000, 1, 2000, 1000, 1600, 800},   // between the two edges: the slide keeps its size
+      {640, 480, 1, 640, 480, 640, 480},        // small: never enlarged
+  };
+  for (const auto& c : cases) {
+    const std::string jpeg = qv::testing::withExifOrientation(
+        qv::testing::encodeImage(qv::testing::solidImage(c.width, c.height, kGreen), ".jpg[Q=90]"), c.orientation);
+    const json reply = prepare(photo("big.jpg", jpeg));
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(reply["slideWidth"], c.slideW);
+    EXPECT_EQ(reply["slideHeight"], c.slideH);
+    EXPECT_EQ(reply["previewWidth"], c.previewW);
+    EXPECT_EQ(reply["previewHeight"], c.previewH);
+    const auto s = qv::testing::decodedHeader(slide());
+    const auto p = qv::testing::decodedHeader(preview());
+    EXPECT_EQ((std::pair{s.width, s.height}), (std::pair{c.slideW, c.slideH})) << c.width << "x" << c.height;
+    EXPECT_EQ((std::pair{p.width, p.height}), (std::pair{c.previewW, c.previewH})) << c.width << "x" << c.height;
+    EXPECT_EQ(s.bands, 3);
+    EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(preview(), c.previewW / 2, c.previewH / 2), kGreen, 6));
+  }
+}
+
+TEST_F(PreparePhoto, WritesTheBlobStoresFilesAndAnswersTheirPathsAndSizes) {
+  const std::string jpeg = qv::testing::encodeImage(qv::testing::solidImage(1800, 1200, kBlue), ".jpg[Q=90]");
+  qv::testing::writeBytes(blobs() / "Q7_prev.jpg", "an older preview");
+  const json reply = prepare(photo("DSC_0001.JPG", jpeg), "Q7");
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  const fs::path previewFile = blobs() / "Q7_prev.jpg", slideFile = blobs() / "Q7_slide.jpg";
+  EXPECT_EQ(reply["previewFile"], previewFile.string());
+  EXPECT_EQ(reply["slideFile"], slideFile.string());
+  EXPECT_EQ(reply["previewBytes"], fs::file_size(previewFile));
+  EXPECT_EQ(reply["slideBytes"], fs::file_size(slideFile));
+  EXPECT_EQ(reply["totalPayloadBytes"], fs::file_size(previewFile) + fs::file_size(slideFile));
+  EXPECT_EQ(reply["fileBytes"], jpeg.size());
+  EXPECT_EQ(reply["width"], 1800);
+  EXPECT_EQ(reply["height"], 1200);
+  EXPECT_EQ(qv::testing::readBytes(previewFile).substr(0, 3), "\xFF\xD8\xFF");
+  // The two blobs and nothing else: no temporary file is left behind.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(blobs())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Q7_prev.jpg", "Q7_slide.jpg"}));
+}
+
+TEST_F(PreparePhoto, EachFormatKeepsItsColours) {
+  struct Case {
+    const char* name;
+    const char* saver;
+    int tolerance;
+  } cases[] = {
+      {"a.jpg", ".jpg[Q=95]", 6},
+      {"a.png", ".png", 4},
+      {"a.webp", ".webp[Q=95]", 8},
+      {"a.heic", ".heic[Q=90]", 10},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = qv::testing::encodeImage(qv::testing::solidImage(1800, 1200, kRed), c.saver);
+    if (bytes.empty()) {
+      ADD_FAILURE() << "libvips cannot write " << c.name << " here";
+      continue;
+    }
+    const json reply = prepare(photo(c.name, bytes));
+    ASSERT_EQ(reply["ok"], true) << c.name << reply.dump();
+    EXPECT_EQ(reply["previewWidth"], 1600) << c.name;
+    EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(slide(), 900, 600), kRed, c.tolerance)) << c.name;
+    EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(preview(), 800, 533), kRed, c.tolerance)) << c.name;
+  }
+}
+
+TEST_F(PreparePhoto, TransparentPartsOfAPngBecomeWhite) {
+  VipsImage* image = qv::testing::makeVipsImage(400, 300, 4, [](int x, int, int b) {
+    if (b == 3) return x < 200 ? 255 : 0;
+    return kBlue[b];
+  });
+  const json reply = prepare(photo("logo.png", qv::testing::encodeImage(image, ".png")));
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(qv::testing::decodedHeader(slide()).bands, 3);
+  EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(slide(), 50, 150), kBlue, 6));
+  EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(slide(), 350, 150), (Rgb{255, 255, 255}), 3));
+}
+
+// Adobe RGB (1998): its primaries, D65 white and a gamma of 563/256, made with lcms.
+std::string adobeRgbProfile() {
+  const cmsCIExyY white{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  cmsUInt32Number length = 0;
+  cmsSaveProfileToMem(profile, nullptr, &length);
+  std::string bytes(length, '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &length);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+// sRGB's colour `rgb` as Adobe RGB values.
+Rgb inAdobeRgb(const std::string& adobe, Rgb rgb) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE target = cmsOpenProfileFromMem(adobe.data(), static_cast<cmsUInt32Number>(adobe.size()));
+  cmsHTRANSFORM transform = cmsCreateTransform(srgb, TYPE_RGB_8, target, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  const unsigned char in[3] = {static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]),
+                               static_cast<unsigned char>(rgb[2])};
+  unsigned char out[3] = {};
+  cmsDoTransform(transform, in, out, 1);
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(target);
+  cmsCloseProfile(srgb);
+  return {out[0], out[1], out[2]};
+}
+
+std::string jpegWithProfile(Rgb rgb, const std::string& profile) {
+  VipsImage* image = qv::testing::solidImage(800, 600, rgb);
+  void* copy = g_memdup2(profile.data(), profile.size());
+  vips_image_set_blob(image, VIPS_META_ICC_NAME, reinterpret_cast<VipsCallbackFn>(g_free), copy, profile.size());
+  return qv::testing::encodeImage(image, ".jpg[Q=98]");
+}
+
+TEST_F(PreparePhoto, AdobeRgbPhotoIsConvertedToSrgb) {
+  const std::string adobe = adobeRgbProfile();
+  const Rgb pureGreen{0, 255, 0};
+  const Rgb stored = inAdobeRgb(adobe, pureGreen);
+  // Read as sRGB, the stored values would be a dull green: the fixture shows the difference.
+  ASSERT_FALSE(qv::testing::near(stored, pureGreen, 40)) << stored[0] << "," << stored[1] << "," << stored[2];
+  const std::string jpeg = jpegWithProfile(stored, adobe);
+  ASSERT_TRUE(qv::testing::decodedHeader(jpeg).hasIcc);
+
+  const json reply = prepare(photo("adobe.jpg", jpeg));
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  for (const std::string& image : {slide(), preview()}) {
+    const Rgb got = qv::testing::pixelAt(image, 400, 300);
+    EXPECT_TRUE(qv::testing::near(got, pureGreen, 6)) << got[0] << "," << got[1] << "," << got[2];
+    EXPECT_FALSE(qv::testing::decodedHeader(image).hasIcc) << "the output is plain sRGB";
+  }
+}
+
+TEST_F(PreparePhoto, BrokenProfileFallsBackToSrgb) {
+  const std::string garbage(300, '\x5A');
+  const std::string jpeg = jpegWithProfile(kRed, garbage);
+  ASSERT_TRUE(qv::testing::decodedHeader(jpeg).hasIcc);
+  const json reply = prepare(photo("broken-icc.jpg", jpeg));
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(slide(), 400, 300), kRed, 6));
+}
+
+// A valid 16x16 JPEG whose frame header is changed to declare width x height pixels.
+std::string jpegDeclaring(int width, int height) {
+  std::string jpeg = qv::testing::encodeImage(qv::testing::solidImage(16, 16, kRed), ".jpg[Q=90]");
+  const auto sof = jpeg.find("\xFF\xC0", 2);
+  if (sof == std::string::npos) return {};
+  jpeg[sof + 5] = static_cast<char>(height >> 8);
+  jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+  jpeg[sof + 7] = static_cast<char>(width >> 8);
+  jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+  return jpeg;
+}
+
+TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWritten) {
+  const std::string whole = qv::testing::encodeImage(qv::testing::solidImage(1200, 900, kGreen), ".jpg[Q=90]");
+  const fs::path folder = root_.path() / "Klasör.jpg";
+  fs::create_directory(folder);
+  const fs::path fifo = root_.path() / "fifo.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink(folder, root_.path() / "link-to-folder.jpg");
+  fs::create_symlink(fifo, root_.path() / "link-to-fifo.jpg");
+  const std::string notComplete = "Fotoğraf dosyası henüz tamamlanmadı";
+  const std::string notAnImage = "Fotoğraf açılamadı (bozuk ya da desteklenmeyen dosya)";
+  const auto at = [this](const char* name) { return (root_.path() / name).string(); };
+
+  struct Case {
+    const char* what;
+    std::string path;
+    json expected;
+  } cases[] = {
+      {"truncated jpeg", photo("half.jpg", whole.substr(0, whole.size() / 2)),
+       {{"ok", false}, {"incomplete", true}, {"error", notComplete}}},
+      {"empty file", photo("empty.jpg", ""), {{"ok", false}, {"incomplete", true}, {"error", notComplete}}},
+      {"text named like a photo", photo("notes.jpg", std::string(400, 't')), {{"ok", false}, {"error", notAnImage}}},
+      {"jpeg markers around noise",
+       photo("noise.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(500, '\x13') + "\xFF\xD9"),
+       {{"ok", false}, {"error", notAnImage}}},
+      {"decompression bomb", photo("bomb.jpg", jpegDeclaring(50000, 50000)),
+       {{"ok", false}, {"error", "Fotoğraf çok büyük (en çok 200 megapiksel)"}}},
+      {"folder", folder.string(), {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + folder.string()}}},
+      {"fifo", fifo.string(), {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + fifo.string()}}},
+      {"link to a folder", at("link-to-folder.jpg"),
+       {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + at("link-to-folder.jpg")}}},
+      {"link to a fifo", at("link-to-fifo.jpg"),
+       {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + at("link-to-fifo.jpg")}}},
+      {"missing", at("gone.jpg"), {{"ok", false}, {"error", "Fotoğraf dosyası bulunamadı: " + at("gone.jpg")}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(prepare(c.path), c.expected) << c.what;
+    EXPECT_TRUE(fs::is_empty(blobs())) << c.what;
+  }
+  // The whole file is prepared once it has arrived.
+  EXPECT_EQ(prepare(photo("half.jpg", whole))["ok"], true);
+}
+
+TEST_F(PreparePhoto, OutputsCarryNoMetadataOfThePhoto) {
+  // Orientation 6 with an embedded profile: neither the EXIF block nor the profile is copied.
+  std::string jpeg = qv::testing::withExifOrientation(jpegWithProfile(kBlue, adobeRgbProfile()), 6);
+  const json reply = prepare(photo("meta.jpg", jpeg));
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  for (const std::string& image : {slide(), preview()}) {
+    const auto header = qv::testing::decodedHeader(image);
+    EXPECT_FALSE(header.hasExif);
+    EXPECT_FALSE(header.hasIcc);
+    EXPECT_EQ(image.find("Exif"), std::string::npos);
+  }
+}
+
+// Through the dispatcher, with the storage root in a temp folder.
+TEST(PreparePhotoCommand, ChecksOnTheCallingThreadAndPreparesOnTheWorker) {
+  TempFolder root;
+  fs::create_directory(root.path() / "queue_blobs");
+  auto channel = std::make_shared<qv::testing::RecordingChannel>();
+  qv::bridge::Dispatcher dispatcher(channel);
+  qv::bridge::Services services;
+  services.storageRoot = [&root] { return root.path(); };
+  qv::prepare::registerPrepareCommand(dispatcher, services);
+
+  dispatcher.dispatchText(R"({"reqId":"bad","cmd":"preparePhoto","path":"/x.jpg","qid":"../q"})");
+  const auto refused = channel->scripts();
+  ASSERT_EQ(refused.size(), 1u) << "a refusal is answered at once";
+  EXPECT_EQ(refused[0], R"(window.__qvNativeReply && window.__qvNativeReply("bad", {"error":"Eksik veri","ok":false});)");
+
+  const fs::path path = root.path() / "IMG 1.jpg";
+  qv::testing::writeBytes(path, qv::testing::encodeImage(qv::testing::solidImage(3000, 2000, kRed), ".jpg[Q=90]"));
+  dispatcher.dispatch({{"reqId", "good"}, {"cmd", "preparePhoto"}, {"path", path.string()}, {"qid", "Q1"}});
+  ASSERT_TRUE(channel->waitFor(2, std::chrono::seconds(60)));
+  const json arguments = qv::testing::replyArguments(channel->scripts()[1]);
+  EXPECT_EQ(arguments[0], "good");
+  EXPECT_EQ(arguments[1]["ok"], true);
+  EXPECT_EQ(arguments[1]["slideFile"], (root.path() / "queue_blobs" / "Q1_slide.jpg").string());
+  EXPECT_EQ(arguments[1]["slideWidth"], 2560);
+  EXPECT_TRUE(fs::exists(root.path() / "queue_blobs" / "Q1_prev.jpg"));
+}
+
+}  // namespace
