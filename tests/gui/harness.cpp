@@ -18,6 +18,7 @@ constexpr const char* kHarnessPage = R"HTML(<!doctype html>
   window.__qvNativeReply = (reqId, payload) => record({kind: "reply", reqId, payload});
   window.__qvUploadProgress = (...args) => record({kind: "event", hook: "__qvUploadProgress", args});
   window.__qvHandleFinderDrop = (...args) => record({kind: "event", hook: "__qvHandleFinderDrop", args});
+  window.__qvHotFolderEvent = (...args) => record({kind: "event", hook: "__qvHotFolderEvent", args});
   window.__qvReady = true;
 </script>
 %EXTRA%

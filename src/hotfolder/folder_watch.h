@@ -1,0 +1,41 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::hotfolder {
+
+// What happened to a file in the watched folder.
+enum class FolderChange {
+  Closed,   // written and closed: a writer in place is done with it
+  MovedIn,  // renamed into the folder, or renamed inside it to its name
+  Deleted,  // deleted, or moved out
+  Changed,  // created or written to; more may follow
+};
+
+// "closed", "movedIn", "deleted", "changed".
+std::string_view folderChangeName(FolderChange change);
+
+// What "watchHotFolder" is asked: the folder to watch, or "" to stop watching. Refused (the reply
+// {ok: false, error: "Eksik veri"}) when `path` is missing, not a text, holds a NUL, or is neither
+// empty nor absolute. Reads only the request object: any JSON value may be handed to it.
+struct WatchCheck {
+  std::optional<std::string> path;
+  nlohmann::json refusal;
+};
+WatchCheck checkWatchRequest(const nlohmann::json& request);
+
+// The event the page's hook receives for a photo file of the folder:
+// {name, path, event, size, sig}. `size` is nullopt when the file is gone (or not a regular
+// file): the event then carries size 0 and an empty sig. Otherwise sig is the scan's signature.
+nlohmann::json folderEventPayload(std::string_view folder, std::string_view name, FolderChange change,
+                                  std::optional<std::int64_t> size);
+
+// window.__qvHotFolderEvent && window.__qvHotFolderEvent(<payload>); nullopt when it cannot be written.
+std::optional<std::string> folderEventScript(const nlohmann::json& payload);
+
+}  // namespace qv::hotfolder

@@ -1,0 +1,147 @@
+#include "hotfolder/folder_watch.h"
+#include "hotfolder/folder_watch_gio.h"
+#include "temp_folder.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qv::hotfolder::FolderChange;
+
+TEST(FolderWatchRules, RequestIsAnAbsoluteFolderOrEmpty) {
+  const std::pair<json, std::optional<std::string>> cases[] = {
+      {json{{"path", "/home/foto/Canlı Çekim"}}, "/home/foto/Canlı Çekim"},
+      {json{{"path", ""}}, ""},
+      {json{{"path", "Canli"}}, std::nullopt},
+      {json{{"path", std::string("/a\0b", 4)}}, std::nullopt},
+      {json{{"path", 7}}, std::nullopt},
+      {json{{"path", nullptr}}, std::nullopt},
+      {json::object(), std::nullopt},
+      {json::array({"/a"}), std::nullopt},
+  };
+  for (const auto& [request, expected] : cases) {
+    const auto checked = qv::hotfolder::checkWatchRequest(request);
+    EXPECT_EQ(checked.path, expected) << request.dump();
+    if (!expected) EXPECT_EQ(checked.refusal, (json{{"ok", false}, {"error", "Eksik veri"}}));
+  }
+}
+
+TEST(FolderWatchRules, EventCarriesTheScansSignature) {
+  EXPECT_EQ(qv::hotfolder::folderEventPayload("/h/Canli/", "DSC_0001.JPG", FolderChange::Closed, 8000),
+            (json{{"name", "DSC_0001.JPG"},
+                  {"path", "/h/Canli/DSC_0001.JPG"},
+                  {"event", "closed"},
+                  {"size", 8000},
+                  {"sig", "DSC_0001.JPG_8000"}}));
+  EXPECT_EQ(qv::hotfolder::folderEventPayload("/h", "b.jpg", FolderChange::Deleted, std::nullopt),
+            (json{{"name", "b.jpg"}, {"path", "/h/b.jpg"}, {"event", "deleted"}, {"size", 0}, {"sig", ""}}));
+  EXPECT_EQ(*qv::hotfolder::folderEventScript(json{{"name", "a\"b.jpg"}}),
+            R"(window.__qvHotFolderEvent && window.__qvHotFolderEvent({"name":"a\"b.jpg"});)");
+}
+
+// The events posted so far, parsed back from their scripts.
+std::vector<json> eventsIn(qv::testing::RecordingChannel& channel) {
+  std::vector<json> events;
+  const std::string prefix = "window.__qvHotFolderEvent && window.__qvHotFolderEvent(";
+  for (const auto& script : channel.scripts()) {
+    if (script.rfind(prefix, 0) != 0) continue;
+    events.push_back(json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2)));
+  }
+  return events;
+}
+
+bool hasEvent(const std::vector<json>& events, const std::string& name, const std::string& kind) {
+  return std::any_of(events.begin(), events.end(),
+                     [&](const json& e) { return e["name"] == name && e["event"] == kind; });
+}
+
+// Runs the default main context (where the monitor delivers) until `done` or a timeout.
+template <typename Done>
+bool pumpUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+void pumpFor(std::chrono::milliseconds time) {
+  pumpUntil([] { return false; }, time);
+}
+
+class FolderWatchEvents : public ::testing::Test {
+ protected:
+  fs::path hot() const { return root_.path() / "hot"; }
+  void SetUp() override {
+    fs::create_directory(hot());
+    fs::create_directory(root_.path() / "elsewhere");
+  }
+  qv::testing::TempFolder root_;
+  std::shared_ptr<qv::testing::RecordingChannel> channel_ = std::make_shared<qv::testing::RecordingChannel>();
+};
+
+TEST_F(FolderWatchEvents, ReportsCloseMovesAndDeletesOfPhotos) {
+  qv::hotfolder::FolderWatch watch(channel_);
+  ASSERT_TRUE(watch.watch(hot().string()));
+
+  qv::testing::writeBytes(hot() / "written.jpg", std::string(5000, 'w'));
+  qv::testing::writeBytes(hot() / "renamed.jpg.tmp", std::string(6000, 'r'));
+  fs::rename(hot() / "renamed.jpg.tmp", hot() / "renamed.jpg");
+  qv::testing::writeBytes(root_.path() / "elsewhere" / "moved.png", std::string(7000, 'm'));
+  fs::rename(root_.path() / "elsewhere" / "moved.png", hot() / "moved.png");
+  qv::testing::writeBytes(hot() / ".hidden.jpg", std::string(5000, 'h'));
+  qv::testing::writeBytes(hot() / "notes.txt", std::string(5000, 'n'));
+  fs::create_directory(hot() / "folder.jpg");
+  qv::testing::writeBytes(hot() / "gone.webp", std::string(5000, 'g'));
+  fs::remove(hot() / "gone.webp");
+
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto events = eventsIn(*channel_);
+    return hasEvent(events, "written.jpg", "closed") && hasEvent(events, "renamed.jpg", "movedIn") &&
+           hasEvent(events, "moved.png", "movedIn") && hasEvent(events, "gone.webp", "deleted");
+  })) << channel_->scripts().size() << " scripts";
+  pumpFor(std::chrono::milliseconds(300));
+
+  for (const auto& e : eventsIn(*channel_)) {
+    const std::string name = e["name"];
+    EXPECT_TRUE(name == "written.jpg" || name == "renamed.jpg" || name == "moved.png" || name == "gone.webp") << e;
+    EXPECT_EQ(e["path"], (hot() / name).string());
+    if (e["event"] == "closed" || e["event"] == "movedIn") {
+      EXPECT_EQ(e["sig"], name + "_" + std::to_string(fs::file_size(hot() / name))) << e;
+    }
+    if (e["event"] == "deleted") EXPECT_EQ(e["sig"], "") << e;
+  }
+}
+
+TEST_F(FolderWatchEvents, NextFolderReplacesTheFirstAndStopEndsTheEvents) {
+  qv::hotfolder::FolderWatch watch(channel_);
+  ASSERT_TRUE(watch.watch(hot().string()));
+  ASSERT_TRUE(watch.watch((root_.path() / "elsewhere").string()));
+  qv::testing::writeBytes(hot() / "old.jpg", std::string(5000, 'o'));
+  qv::testing::writeBytes(root_.path() / "elsewhere" / "new.jpg", std::string(5000, 'n'));
+  ASSERT_TRUE(pumpUntil([&] { return hasEvent(eventsIn(*channel_), "new.jpg", "closed"); }));
+  pumpFor(std::chrono::milliseconds(300));
+  EXPECT_FALSE(hasEvent(eventsIn(*channel_), "old.jpg", "closed"));
+
+  watch.stop();
+  const auto before = channel_->scripts().size();
+  qv::testing::writeBytes(root_.path() / "elsewhere" / "after.jpg", std::string(5000, 'a'));
+  pumpFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(channel_->scripts().size(), before);
+
+  EXPECT_FALSE(watch.watch((root_.path() / "missing").string()));
+  EXPECT_FALSE(watch.watch((hot() / "old.jpg").string()));
+}
+
+}  // namespace
