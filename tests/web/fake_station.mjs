@@ -46,8 +46,12 @@ export async function turns(n = 40) {
 const JPEG_TAIL = 'complete';
 const DISK_FULL = Object.freeze({ ok: false, error: 'Disk dolu', diskFull: true });
 
-export function fakeNative() {
+// `stationCommands`: the station also answers "preparePhoto" and "watchHotFolder" (a newer
+// station); without it they are unknown commands, as for an older one.
+export function fakeNative({ stationCommands = false } = {}) {
   const state = {
+    watching: '', // the folder "watchHotFolder" asked for
+    nativePrepares: [], // paths "preparePhoto" was asked for
     files: new Map(), // state file name -> JSON text
     journals: new Map(), // journal file name -> its lines, as JSON texts
     written: [], // every write to the storage root: {file, bytes}
@@ -203,6 +207,24 @@ export function fakeNative() {
     openFolder: (m) => ({ ok: Boolean(m.path) }),
     openExternal: (m) => ({ ok: Boolean(m.url) }),
   };
+  if (stationCommands) {
+    commands.watchHotFolder = (m) => {
+      state.watching = m.path;
+      return { ok: true, watching: Boolean(m.path) };
+    };
+    commands.preparePhoto = (m) => {
+      state.nativePrepares.push(m.path);
+      const f = state.hot.get(m.path);
+      if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${m.path}` };
+      if (!f.complete) return { ok: false, incomplete: true, error: 'Fotoğraf dosyası henüz tamamlanmadı' };
+      const b64 = Buffer.from(`${f.name}:${f.size}:${JPEG_TAIL}`).toString('base64');
+      const previewFile = `/data/Quorvel/queue_blobs/${m.qid}_prev.jpg`;
+      const slideFile = `/data/Quorvel/queue_blobs/${m.qid}_slide.jpg`;
+      state.blobs.set(previewFile, b64);
+      state.blobs.set(slideFile, b64);
+      return { ok: true, previewFile, slideFile, previewBytes: 1, slideBytes: 1, totalPayloadBytes: 2, fileBytes: f.size };
+    };
+  }
 
   function connect() {
     state.dead = false;
@@ -239,6 +261,16 @@ export function fakeNative() {
     addHotFile(name, size, { complete = true, folder = '/hot' } = {}) {
       state.hot.set(`${folder}/${name}`, { name, size, complete });
     },
+    removeHotFile(name, folder = '/hot') {
+      state.hot.delete(`${folder}/${name}`);
+    },
+    // The station's notification of a change in the watched folder, as its hook receives it.
+    folderEvent(name, event, folder = '/hot') {
+      if (state.watching !== folder) return;
+      const f = state.hot.get(`${folder}/${name}`);
+      const size = event === 'deleted' || !f ? 0 : f.size;
+      bridge.handleHotFolderEvent({ name, path: `${folder}/${name}`, event, size, sig: size ? `${name}_${size}` : '' });
+    },
     // A state file as the page reads it back: with its journal's lines applied, and its lists
     // (kept as JSON text inside the file) parsed.
     json: (name) => {
@@ -271,6 +303,11 @@ export function fakePreparer(native) {
       const b64 = Buffer.from(`${item.name}:${f.size}:${JPEG_TAIL}`).toString('base64');
       const pixels = facePixels && this.withPixels ? { width: 1600, height: 1067, data: { photo: item.name } } : undefined;
       return { ok: true, previewB64: b64, slideB64: b64, thumb: null, bytes: f.size, pixels };
+    },
+    thumbnails: [],
+    async thumbnail(path) {
+      this.thumbnails.push(path);
+      return native.state.blobs.has(path) ? { thumbOf: path } : null;
     },
     async printImage(item, source) {
       return Buffer.from(`${source}:${item.name}`).toString('base64');

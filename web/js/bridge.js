@@ -1,10 +1,12 @@
 // The page's side of the native bridge: one promise per request, matched by reqId,
-// plus the two events the native side pushes (upload progress, files dropped on the window).
+// plus the events the native side pushes (upload progress, files dropped on the window, changes
+// in the watched hot folder).
 
 export function createBridge({ post, idPrefix } = {}) {
   const pending = new Map();
   const progressListeners = new Set();
   const dropListeners = new Set();
+  const folderListeners = new Set();
   const prefix = idPrefix ?? `r${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}-`;
   let counter = 0;
 
@@ -45,11 +47,17 @@ export function createBridge({ post, idPrefix } = {}) {
     for (const fn of dropListeners) fn({ folders, files });
   }
 
+  function handleHotFolderEvent(event) {
+    if (!event || typeof event.path !== 'string' || typeof event.event !== 'string') return;
+    for (const fn of folderListeners) fn(event);
+  }
+
   return {
     call,
     handleReply,
     handleProgress,
     handleDrop,
+    handleHotFolderEvent,
     pendingCount: () => pending.size,
     onUploadProgress(fn) {
       progressListeners.add(fn);
@@ -59,11 +67,16 @@ export function createBridge({ post, idPrefix } = {}) {
       dropListeners.add(fn);
       return () => dropListeners.delete(fn);
     },
+    onHotFolderEvent(fn) {
+      folderListeners.add(fn);
+      return () => folderListeners.delete(fn);
+    },
     // Hooks the native side calls by name.
     install(target) {
       target.__qvNativeReply = handleReply;
       target.__qvUploadProgress = handleProgress;
       target.__qvHandleFinderDrop = handleDrop;
+      target.__qvHotFolderEvent = handleHotFolderEvent;
     },
   };
 }

@@ -38,6 +38,10 @@ export function normalizeSettings(raw) {
   for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics', 'publishingPaused', 'approvalMode', 'autoPrint', 'sendFaces']) {
     if (typeof src[key] === 'boolean') out[key] = src[key];
   }
+  // Switches for benchmarks and tests, kept only when stored: absent means on.
+  for (const key of ['stationPreparing', 'folderEvents']) {
+    if (typeof src[key] === 'boolean') out[key] = src[key];
+  }
   if (src.printSource === 'original' || src.printSource === 'slide') out.printSource = src.printSource;
   if (src.autoPrintWhen === 'published' || src.autoPrintWhen === 'approved') out.autoPrintWhen = src.autoPrintWhen;
   if (src.printLayout === 'fit' || src.printLayout === 'framed') out.printLayout = src.printLayout;

@@ -3,6 +3,7 @@
 
 import { applyEvent, canApply, counterOf, newItem } from './queue.js';
 import { createSettleTracker, fileKey } from './settle.js';
+import { createNativePreparer } from './native_prepare.js';
 import { retryDelayMs } from './retry.js';
 import { normalizeSettings, uploadTarget } from './settings.js';
 import { createPersister } from './persist.js';
@@ -52,7 +53,8 @@ export function createStation({
   const pathIndex = new Map(); // file path -> qid of the newest item for it
   const uploadToQid = new Map();
   const listeners = new Set();
-  const settle = createSettleTracker();
+  const settle = createSettleTracker({ now });
+  const nativePreparer = createNativePreparer({ bridge, enabled: () => settings.stationPreparing !== false });
   let processed = new Map();
   let originals = new Map();
   let settings = normalizeSettings({});
@@ -66,6 +68,8 @@ export function createStation({
   let stage1InFlight = 0;
   let originalsInFlight = 0;
   let scanTimer = null;
+  let scanAt = 0;
+  const watch = { folder: '', watching: false, absent: false, asking: false };
   let scanning = false;
   let laterTimer = null;
   let lastScanError = '';
@@ -226,6 +230,7 @@ export function createStation({
     if (settings.uploadOriginals) requeueUnsentOriginals();
     emit('reset', null);
     emit('status', status());
+    watchFolder();
     scheduleScan(0);
     pump();
     printQueue.kick();
@@ -261,6 +266,7 @@ export function createStation({
     if (settings.uploadOriginals && !before.uploadOriginals) requeueUnsentOriginals();
     if (settings.approvalMode && !before.approvalMode) holdUnapprovedForReview();
     emit('status', status());
+    watchFolder();
     scheduleScan(0);
     pump();
     printQueue.kick();
@@ -326,11 +332,41 @@ export function createStation({
   function scheduleScan(delay) {
     if (stopped || !started) return;
     if (scanTimer !== null) timers.clearTimeout(scanTimer);
+    scanAt = now() + delay;
     scanTimer = timers.setTimeout(() => {
       scanTimer = null;
-      scanOnce().finally(() => scheduleScan(scanIntervalMs));
+      scanOnce().finally(() => {
+        // A photo announced by the station is confirmed by the first scan its settle time allows.
+        const due = settle.nextDue();
+        scheduleScan(due === null ? scanIntervalMs : Math.min(scanIntervalMs, Math.max(0, due - now())));
+        if (!watch.watching) watchFolder();
+      });
     }, delay);
   }
+
+  // The station's notifications for the hot folder ("watchHotFolder"); without them (an older
+  // station, a folder that cannot be watched) the scans alone find the photos.
+  const wantedWatch = () => (settings.folderEvents === false ? '' : settings.hotFolder);
+  async function watchFolder() {
+    const folder = wantedWatch();
+    if (watch.absent || watch.asking || (folder === watch.folder && (watch.watching || !folder))) return;
+    Object.assign(watch, { folder, watching: false, asking: true });
+    try {
+      const r = await bridge.call('watchHotFolder', { path: folder });
+      watch.absent = !r.ok && String(r.error ?? '').startsWith('Bilinmeyen komut');
+      watch.watching = Boolean(r.ok && r.watching);
+    } finally {
+      watch.asking = false;
+    }
+    if (wantedWatch() !== watch.folder) watchFolder(); // the settings changed meanwhile
+  }
+
+  bridge.onHotFolderEvent((event) => {
+    if (!watch.watching || event.path !== `${watch.folder.replace(/\/+$/, '')}/${event.name}`) return;
+    settle.announce(event);
+    const due = settle.nextDue();
+    if (due !== null && !scanning && (scanTimer === null || scanAt > due)) scheduleScan(Math.max(0, due - now()));
+  });
 
   async function scanOnce() {
     const folder = settings.hotFolder;
@@ -437,10 +473,17 @@ export function createStation({
     try {
       const requireComplete = item.source === 'hot' && item.prepareAttempts <= INCOMPLETE_MAX_ATTEMPTS;
       const wantFaces = Boolean(faces && settings.sendFaces);
-      const r = await preparer.prepare(item, { requireComplete, facePixels: wantFaces });
+      const stored = await nativePreparer.prepare(item);
+      const r = stored ?? await preparer.prepare(item, { requireComplete, facePixels: wantFaces });
       const current = get(qid);
       const resized = current.source === 'hot' && Number.isInteger(r.bytes) && r.bytes !== current.size;
       if (resized) followResizedFile(qid, r.bytes);
+      if (r.incomplete && !requireComplete && !resized) {
+        // Still cut off after every wait: the station never publishes a half-grey photo.
+        move(qid, 'prepareFailed', { error: r.error || 'Fotoğraf dosyası henüz tamamlanmadı' });
+        await persister.request(FILES.queue);
+        return;
+      }
       if (r.incomplete || resized) {
         const later = move(qid, 'prepareLater');
         if (later) put({ ...later, notBefore: now() + INCOMPLETE_RETRY_MS });
@@ -457,9 +500,11 @@ export function createStation({
         return;
       }
       if (r.thumb) emit('thumb', { qid, blob: r.thumb });
+      if (stored) preparer.thumbnail(r.previewFile).then((blob) => blob && emit('thumb', { qid, blob }), () => {});
       emit('prepared', { qid, name: item.name, timings: r.timings });
-      const saving = bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
-      // Faces are found in the preview's pixels while its files are stored.
+      const saving = stored ?? bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
+      // Faces are found in the preview's pixels while its files are stored (in the stored preview
+      // file when the station prepared the photo).
       const finding = wantFaces && r.pixels ? findFaces(qid, item.name, { pixels: r.pixels }) : null;
       const saved = await saving;
       if (!saved.ok && saved.diskFull) {

@@ -1,0 +1,32 @@
+// Preparing by the station itself ("preparePhoto"): it decodes the photo once, makes the slide
+// and the preview and stores them as the queue item's blob files, so the photo's bytes never
+// travel to the page. A station that does not know the command (or a config that turns it off)
+// leaves preparing to the page's worker.
+
+export function createNativePreparer({ bridge, enabled = () => true, clock = () => performance.now() }) {
+  let absent = false;
+
+  return {
+    // -> null when the page has to prepare the photo itself; otherwise a result in the page
+    // preparer's shape ({ok, incomplete, error, bytes, timings}) with the stored `previewFile` and
+    // `slideFile`.
+    async prepare(item) {
+      if (absent || !enabled()) return null;
+      const t0 = clock();
+      const r = await bridge.call('preparePhoto', { path: item.path, qid: item.qid });
+      if (!r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut')) {
+        absent = true;
+        return null;
+      }
+      if (!r.ok) return { ok: false, incomplete: r.incomplete === true, error: r.error || 'Fotoğraf hazırlanamadı' };
+      return {
+        ok: true,
+        previewFile: r.previewFile,
+        slideFile: r.slideFile,
+        bytes: r.fileBytes,
+        timings: { total: Math.round(clock() - t0) },
+      };
+    },
+    available: () => !absent,
+  };
+}
