@@ -4,14 +4,20 @@ reference upload service on loopback (see bench/README.md).
 
   latency  24-megapixel photos land in the hot folder one at a time; from the rename into the folder
            to the service storing the photo's preview, split into the hot folder's settle rule and the
-           rest. The same run times ImageMagick's `convert` resizing each photo to 2560 and 1600 px
-           right after the station is done with it: the page's preparing (from "diagnostics.json")
-           against that baseline.
+           rest. The same run times ImageMagick's `convert` and two `vipsthumbnail` runs resizing each
+           photo to 2560 and 1600 px right after the station is done with it: the preparing (from
+           "diagnostics.json") against those baselines.
   flood    500 photos (6-12 megapixels) dropped into the hot folder at once: all previews arrive, the
            page's trivial bridge round trip per phase, and the memory of the web process sampled every
            second (start, peak, end, growth per photo).
 
-Usage: bench/live_event_bench.py [latency|flood|all] [--photos=15] [--flood=500] [--originals] [--keep]
+Each part runs once per mode (--modes, in that order, each with a station of its own): "page" is the
+page preparing photos in its worker and taking files by the two-scan rule alone (config.json's
+"stationPreparing" and "folderEvents" false: the station as it was before it prepared photos and
+watched the folder), "station" the station as it is. The comparison of the modes closes each part.
+
+Usage: bench/live_event_bench.py [latency|flood|all] [--photos=15] [--flood=500] [--modes=page,station]
+                                 [--originals] [--keep]
 Runs itself under xvfb-run when there is no display. Photos are made once with ImageMagick and kept in
 build/bench/live_event_photos/.
 """
@@ -37,6 +43,7 @@ EVENT = "bench-dugun"
 PHOTO_CACHE = BINARY_DIR / "bench" / "live_event_photos"
 DEMO = SOURCE_DIR / "web" / "demo"
 SCAN_INTERVAL_S = 2.0
+MODES = {"page": {"stationPreparing": False, "folderEvents": False}, "station": {}}
 
 if not os.environ.get("DISPLAY"):
     os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, *sys.argv[1:]])
@@ -246,14 +253,17 @@ def convert_baselines(src: Path, out: Path):
         "convertBoth": timed(["convert", str(src), "-auto-orient", "-resize", "2560x2560>", "-quality", "86",
                               "-write", str(out / "b2560.jpg"), "-resize", "1600x1600>", "-quality", "82",
                               str(out / "b1600.jpg")]),
+        # Two processes, start included: what the station does in one decode, as two thumbnails.
+        "vipsthumbnail2": timed(["vipsthumbnail", str(src), "-s", "2560", "-o", str(out / "v2560.jpg") + "[Q=86,strip]"])
+        + timed(["vipsthumbnail", str(src), "-s", "1600", "-o", str(out / "v1600.jpg") + "[Q=82,strip]"]),
     }
 
 
-def bench_latency(photos: int, keep: bool):
+def bench_latency(photos: int, keep: bool, mode: str):
     base = photo_24mp().read_bytes()
-    log(f"latency: {photos} photos of 24 megapixels ({len(base) / 1e6:.1f} MB), one at a time")
+    log(f"latency ({mode}): {photos} photos of 24 megapixels ({len(base) / 1e6:.1f} MB), one at a time")
     rows = []
-    with Run("latency", keep, uploadOriginals=False, parallelUploads=2) as run:
+    with Run("latency", keep, uploadOriginals=False, parallelUploads=2, **MODES[mode]) as run:
         scratch = run.work / "convert"
         scratch.mkdir()
         for i in range(photos):
@@ -289,16 +299,17 @@ def bench_latency(photos: int, keep: bool):
     return rows, diag
 
 
-def report_latency(rows, diag):
+def report_latency(rows, diag, mode):
     lat = [r["latency"] for r in rows]
     settle = [r["settle"] for r in rows]
     rest = [r["latency"] - r["settle"] for r in rows]
     loads = [r["load"] for r in rows]
-    print("\n== latency: 24 MP photo landing in the hot folder -> preview stored by the service (loopback) ==")
+    print(f"\n== latency ({mode}): 24 MP photo landing in the hot folder -> preview stored by the service (loopback) ==")
     print(f"load average during the run: {min(loads):.2f} .. {max(loads):.2f} (mean {statistics.mean(loads):.2f})")
     print(f"latency ms:          median {statistics.median(lat):.0f}, p95 {pct(lat, 95):.0f}  ({spread(lat)})")
     print(f"  settle rule ms:    median {statistics.median(settle):.0f}, p95 {pct(settle, 95):.0f}  "
-          f"(landing -> taken into the queue: waits for two scans {SCAN_INTERVAL_S:.0f} s apart with the same sig)")
+          f"(landing -> taken into the queue: two scans {SCAN_INTERVAL_S:.0f} s apart with the same sig, "
+          f"or an announced file's check 250 ms after its event)")
     print(f"  after taken ms:    median {statistics.median(rest):.0f}, p95 {pct(rest, 95):.0f}")
     for key, what in (("queueToPrepare", "taken -> preparing starts"), ("prepareToReady", "preparing -> blobs saved"),
                       ("readyToUploadStart", "ready -> upload starts"), ("uploadToConfirmed", "upload -> stored")):
@@ -306,7 +317,8 @@ def report_latency(rows, diag):
     share = statistics.median([r["settle"] / r["latency"] for r in rows])
     print(f"  settle rule's share of the latency: median {100 * share:.0f} %")
 
-    print("\n== preparing (the page's worker in the real web view) vs ImageMagick convert, same photo, same run ==")
+    who = "the page's worker in the real web view" if mode == "page" else "the station's preparePhoto, page round trip"
+    print(f"\n== preparing ({who}) vs ImageMagick convert and vipsthumbnail, same photo, same run ==")
     prep = [r["prepare"] for r in rows]
     parts = {}
     for r in rows:
@@ -317,7 +329,8 @@ def report_latency(rows, diag):
           ", ".join(f"{k} {statistics.median(parts[k]):.0f}" for k in sorted(parts, key=lambda k: (k not in order,
                                                                                              order.index(k) if k in order else 0, k))))
     for key, what in (("convert2560", "convert -resize 2560"), ("convert1600", "convert -resize 1600"),
-                      ("convertBoth", "convert 2560 + 1600, one decode")):
+                      ("convertBoth", "convert 2560 + 1600, one decode"),
+                      ("vipsthumbnail2", "vipsthumbnail 2560 + 1600, two runs")):
         base = [r[key] for r in rows]
         ratios = [r["prepare"] / r[key] for r in rows]
         print(f"{what:34s} {spread(base)} ms; station/convert: ratio of medians "
@@ -342,10 +355,11 @@ def phase_stats(diag, start, end):
             f"(n={len(v)}); ping timer late p99 {pct(lv, 99):.0f}, max {max(lv):.0f} ms")
 
 
-def bench_flood(count: int, originals: bool, keep: bool, idle_s: float, max_web_mb: int):
+def bench_flood(count: int, originals: bool, keep: bool, idle_s: float, max_web_mb: int, mode: str):
     bases = flood_bases()
-    log(f"flood: {count} photos of 6-12 megapixels, {sum(len(b) for b in bases) / len(bases) / 1e6:.1f} MB on average")
-    with Run("flood", keep, uploadOriginals=originals, parallelUploads=2) as run:
+    log(f"flood ({mode}): {count} photos of 6-12 megapixels, "
+        f"{sum(len(b) for b in bases) / len(bases) / 1e6:.1f} MB on average")
+    with Run("flood", keep, uploadOriginals=originals, parallelUploads=2, **MODES[mode]) as run:
         staging = run.work / "staging"
         staging.mkdir()
         names = []
@@ -389,13 +403,13 @@ def bench_flood(count: int, originals: bool, keep: bool, idle_s: float, max_web_
     taken_exact = max((t["waiting"] for t in timeline if "waiting" in t), default=taken * 1000) / 1000
     return {"count": count, "dropped": dropped, "taken": taken_exact, "allPreviews": all_previews, "drained": drained,
             "after": after, "diag": diag, "samples": sampler.samples, "processed": processed, "originals": originals, "idle": idle_s,
-            "aborted": aborted,
+            "aborted": aborted, "mode": mode,
             "arrived": max(s["arrived"] for s in sampler.samples)}
 
 
 def report_flood(f):
     s, diag = f["samples"], f["diag"]
-    print(f"\n== flood: {f['count']} photos dropped into the hot folder at once "
+    print(f"\n== flood ({f['mode']}): {f['count']} photos dropped into the hot folder at once "
           f"(originals {'on' if f['originals'] else 'off'}) ==")
     if f["aborted"]:
         print(f"!! {f['aborted']}")
@@ -442,6 +456,8 @@ def main():
     ap.add_argument("--max-web-mb", type=int, default=10000,
                     help="stop the flood early when the web process's RSS passes this (a shared machine)")
     ap.add_argument("--keep", action="store_true", help="keep the work folders")
+    ap.add_argument("--modes", default="page,station",
+                    help="comma-separated, in order: page (page preparing, two-scan rule), station (as it is)")
     ap.add_argument("--json", type=Path, default=BINARY_DIR / "bench" / "live_event_bench.json",
                     help="where the raw results go (default: build/bench/live_event_bench.json)")
     args = ap.parse_args()
@@ -449,15 +465,33 @@ def main():
     if missing:
         print("missing", *missing, "- build first", file=sys.stderr)
         return 1
+    modes = [m for m in args.modes.split(",") if m]
+    if any(m not in MODES for m in modes):
+        print("modes are", ", ".join(MODES), file=sys.stderr)
+        return 2
     results = {}
     if args.what in ("latency", "all"):
-        rows, diag = bench_latency(args.photos, args.keep)
-        results["latency"] = {"rows": rows, "roundTripMs": diag.get("roundTripMs")}
-        report_latency(rows, diag)
+        medians = {}
+        for mode in modes:
+            rows, diag = bench_latency(args.photos, args.keep, mode)
+            results[f"latency-{mode}"] = {"rows": rows, "roundTripMs": diag.get("roundTripMs")}
+            report_latency(rows, diag, mode)
+            lat = [r["latency"] for r in rows]
+            medians[mode] = (statistics.median(lat), pct(lat, 95))
+        if len(medians) == 2:
+            (a, (am, ap95)), (b, (bm, bp95)) = medians.items()
+            print(f"\n== latency, same session: {b} / {a}: median {bm / am:.2f}x ({bm:.0f} / {am:.0f} ms), "
+                  f"p95 {bp95 / ap95:.2f}x ({bp95:.0f} / {ap95:.0f} ms)")
     if args.what in ("flood", "all"):
-        f = bench_flood(args.flood, args.originals, args.keep, args.idle, args.max_web_mb)
-        results["flood"] = {k: v for k, v in f.items() if k != "diag"} | {"diagnostics": f["diag"]}
-        report_flood(f)
+        took = {}
+        for mode in modes:
+            f = bench_flood(args.flood, args.originals, args.keep, args.idle, args.max_web_mb, mode)
+            results[f"flood-{mode}"] = {k: v for k, v in f.items() if k != "diag"} | {"diagnostics": f["diag"]}
+            report_flood(f)
+            took[mode] = f["allPreviews"] - f["dropped"]
+        if len(took) == 2:
+            (a, at), (b, bt) = took.items()
+            print(f"\n== flood, same session: all previews stored, {b} / {a}: {bt / at:.2f}x ({bt:.0f} / {at:.0f} s)")
     args.json.write_text(json.dumps(results, indent=1))
     log("raw results:", args.json)
     return 0
