@@ -149,7 +149,7 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="qv-e2e-events-"))
     ok = False
     try:
-        make_base(6000, 4000, work / "base.jpg")
+        make_base(3000, 2000, work / "base.jpg")
         base = (work / "base.jpg").read_bytes()
 
         in_page, _ = run_phase(work, base, "istasyon", {})

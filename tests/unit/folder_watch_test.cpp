@@ -30,7 +30,9 @@ TEST(FolderWatchRules, RequestIsAnAbsoluteFolderOrEmpty) {
   for (const auto& [request, expected] : cases) {
     const auto checked = qv::hotfolder::checkWatchRequest(request);
     EXPECT_EQ(checked.path, expected) << request.dump();
-    if (!expected) EXPECT_EQ(checked.refusal, (json{{"ok", false}, {"error", "Eksik veri"}}));
+    if (!expected) {
+      EXPECT_EQ(checked.refusal, (json{{"ok", false}, {"error", "Eksik veri"}}));
+    }
   }
 }
 
@@ -120,7 +122,9 @@ TEST_F(FolderWatchEvents, ReportsCloseMovesAndDeletesOfPhotos) {
     if (e["event"] == "closed" || e["event"] == "movedIn") {
       EXPECT_EQ(e["sig"], name + "_" + std::to_string(fs::file_size(hot() / name))) << e;
     }
-    if (e["event"] == "deleted") EXPECT_EQ(e["sig"], "") << e;
+    if (e["event"] == "deleted") {
+      EXPECT_EQ(e["sig"], "") << e;
+    }
   }
 }
 

@@ -80,7 +80,9 @@ TEST_F(PreparePhoto, EveryExifOrientationComesOutUpright) {
       EXPECT_TRUE(qv::testing::near(at(c.red), kRed, 12)) << c.orientation;
       EXPECT_TRUE(qv::testing::near(at(c.green), kGreen, 12)) << c.orientation;
       for (Corner other : {TL, TR, BL, BR}) {
-        if (other != c.red && other != c.green) EXPECT_TRUE(qv::testing::near(at(other), kBlue, 12)) << c.orientation;
+        if (other != c.red && other != c.green) {
+          EXPECT_TRUE(qv::testing::near(at(other), kBlue, 12)) << c.orientation;
+        }
       }
     }
   }
@@ -229,9 +231,20 @@ TEST_F(PreparePhoto, AdobeRgbPhotoIsConvertedToSrgb) {
   }
 }
 
+// The JPEG with `profile` as its ICC segment, whatever the bytes (libvips' saver refuses broken ones).
+std::string withIccSegment(const std::string& jpeg, const std::string& profile) {
+  const std::string body = std::string("ICC_PROFILE\0\x01\x01", 14) + profile;
+  const std::size_t length = body.size() + 2;
+  const std::string segment = std::string("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF) + body;
+  return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
 TEST_F(PreparePhoto, BrokenProfileFallsBackToSrgb) {
-  const std::string garbage(300, '\x5A');
-  const std::string jpeg = jpegWithProfile(kRed, garbage);
+  // An Adobe RGB profile cut off in the middle: its header still states the whole length.
+  const std::string adobe = adobeRgbProfile();
+  const std::string jpeg =
+      withIccSegment(qv::testing::encodeImage(qv::testing::solidImage(800, 600, kRed), ".jpg[Q=98]"),
+                     adobe.substr(0, adobe.size() / 2));
   ASSERT_TRUE(qv::testing::decodedHeader(jpeg).hasIcc);
   const json reply = prepare(photo("broken-icc.jpg", jpeg));
   ASSERT_EQ(reply["ok"], true) << reply.dump();
