@@ -18,7 +18,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 bool hasEvent(GuiHarness& h, const std::string& name, const std::string& kind) {
   for (const auto& e : h.events("__qvHotFolderEvent")) {
-    if (e["args"][0]["name"] == name && e["args"][0]["event"] == kind) return true;
+    if (e[0]["name"] == name && e[0]["event"] == kind) return true;
   }
   return false;
 }
@@ -38,8 +38,8 @@ TEST(FolderWatch, PageHearsOfPhotosWrittenAndRenamedIntoTheWatchedFolder) {
   fs::rename(folder / "DSC_0002.JPG.part", folder / "DSC_0002.JPG");
   ASSERT_TRUE(h.pumpUntil([&] { return hasEvent(h, "DSC_0001.JPG", "closed") && hasEvent(h, "DSC_0002.JPG", "movedIn"); }));
   for (const auto& e : h.events("__qvHotFolderEvent")) {
-    const json& event = e["args"][0];
-    EXPECT_EQ(e["args"].size(), 1u);
+    const json& event = e[0];
+    EXPECT_EQ(e.size(), 1u);
     if (event["event"] != "closed" && event["event"] != "movedIn") continue;
     const std::string name = event["name"];
     EXPECT_EQ(event["path"], (folder / name).string());
