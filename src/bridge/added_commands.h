@@ -5,8 +5,8 @@
 
 namespace qv::bridge {
 
-// Commands added beside the thirteen of kCommandOrder, compared after them (web/README.md
-// documents each one).
+// Commands added beside those of kCommandOrder, compared after them (web/README.md documents
+// each one).
 inline constexpr std::array<std::string_view, 2> kAddedCommands = {"preparePhoto", "watchHotFolder"};
 
 }  // namespace qv::bridge

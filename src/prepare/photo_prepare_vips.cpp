@@ -228,6 +228,7 @@ nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const Prepa
   if (const auto* refusal = std::get_if<Refusal>(&outcome)) return refusalReply(*refusal, request.path);
   const auto& prepared = std::get<PreparedPhoto>(outcome);
   nlohmann::json reply = hotfolder::storeBlobBytes(blobFolder, request.qid, prepared.previewJpeg, prepared.slideJpeg);
+  if (reply["ok"] != true) return reply;  // the blob store's own failure ("Disk dolu", ...), nothing left behind
   reply["fileBytes"] = prepared.fileBytes;
   reply["width"] = prepared.photo.width;
   reply["height"] = prepared.photo.height;

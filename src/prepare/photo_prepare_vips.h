@@ -33,7 +33,7 @@ std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path);
 // preparePhotoFile, then the two images stored as the queue item's blob files (the blob store's
 // names and atomic writes). Answers the blob store's reply plus `fileBytes` and the three sizes
 // (`width`/`height` of the photo, `slideWidth`/`slideHeight`, `previewWidth`/`previewHeight`),
-// or the refusal's reply with nothing written.
+// or the refusal's reply with nothing written; a failed write answers the blob store's failure.
 nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const PrepareRequest& request);
 
 }  // namespace qv::prepare
