@@ -46,7 +46,8 @@ bool waitFor(pid_t pid, std::chrono::milliseconds timeout, int& status) {
 
 fs::path uploadServiceBinary() { return fs::path(QV_BINARY_DIR) / "tools" / "upload-service" / "upload-service"; }
 
-UploadServiceProcess::UploadServiceProcess(fs::path dataDir) : dataDir_(std::move(dataDir)) {
+UploadServiceProcess::UploadServiceProcess(fs::path dataDir, std::vector<std::string> extraArgs)
+    : dataDir_(std::move(dataDir)), extraArgs_(std::move(extraArgs)) {
   std::string pattern = (fs::temp_directory_path() / "qv-upload-service-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
   workDir_ = pattern;
@@ -84,7 +85,9 @@ void UploadServiceProcess::start() {
   std::string log = (workDir_ / "service.log").string();
   std::vector<char*> argv = {
       binary.data(), const_cast<char*>("--port"),      const_cast<char*>("0"), const_cast<char*>("--data"),
-      data.data(),   const_cast<char*>("--port-file"), portPath.data(),        nullptr};
+      data.data(),   const_cast<char*>("--port-file"), portPath.data()};
+  for (std::string& arg : extraArgs_) argv.push_back(arg.data());
+  argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

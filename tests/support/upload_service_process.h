@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::test {
 
@@ -19,9 +20,10 @@ namespace qv::test {
 // The destructor stops the service (SIGTERM, SIGKILL if it lingers) and removes its temporary folder.
 class UploadServiceProcess {
  public:
-  // Stores into `dataDir`, or into a temporary folder of its own when empty. Throws std::runtime_error
-  // (with the service's output) when the service does not come up.
-  explicit UploadServiceProcess(std::filesystem::path dataDir = {});
+  // Stores into `dataDir`, or into a temporary folder of its own when empty; `extraArgs` follow the
+  // usual ones ("--face-lib", DIR). Throws std::runtime_error (with the service's output) when the
+  // service does not come up.
+  explicit UploadServiceProcess(std::filesystem::path dataDir = {}, std::vector<std::string> extraArgs = {});
   ~UploadServiceProcess();
   UploadServiceProcess(const UploadServiceProcess&) = delete;
   UploadServiceProcess& operator=(const UploadServiceProcess&) = delete;
@@ -46,6 +48,7 @@ class UploadServiceProcess {
 
   std::filesystem::path workDir_;
   std::filesystem::path dataDir_;
+  std::vector<std::string> extraArgs_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -19,40 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "support/station_body.h"
 #include "support/upload_service_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using qv::test::StationBody;
 using qv::test::UploadServiceProcess;
 
 constexpr const char* kMachine = "A1B2C3D4-0000-4000-8000-00000000CAFE";
-
-// A multipart body laid out byte for byte as the station writes it: no preamble, no epilogue,
-// nothing quoted or escaped, a content-type line only in file parts.
-class StationBody {
- public:
-  explicit StationBody(std::string boundary = "Boundary-6F1C2A4E-9B3D-4C5E-8F70-1A2B3C4D5E6F")
-      : boundary_(std::move(boundary)) {}
-
-  StationBody& field(const std::string& name, const std::string& value) {
-    bytes_ += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-    return *this;
-  }
-  StationBody& file(const std::string& name, const std::string& filename, const std::string& type,
-                    const std::string& data) {
-    bytes_ += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + filename +
-              "\"\r\nContent-Type: " + type + "\r\n\r\n" + data + "\r\n";
-    return *this;
-  }
-  std::string finish() const { return bytes_ + "--" + boundary_ + "--\r\n"; }
-  std::string contentType() const { return "multipart/form-data; boundary=" + boundary_; }
-
- private:
-  std::string boundary_;
-  std::string bytes_;
-};
 
 struct PhotoUpload {
   std::map<std::string, std::string> fields = {

@@ -1,6 +1,8 @@
 // upload-service: the reference web service for the station's uploads, on 127.0.0.1 only.
-//   upload-service --port N --data DIR [--port-file FILE]
-// Port 0 picks a free port; FILE then tells it to whoever started the service.
+//   upload-service --port N --data DIR [--port-file FILE] [--guest DIR] [--face-lib DIR]
+// Port 0 picks a free port; FILE then tells it to whoever started the service. The guests' page is
+// served from --guest (default: "guest" beside the binary, or the installed one), the face library it uses from --face-lib
+// (default: the station's own copy, the build tree's web/vendor or the installed one).
 
 #include <pthread.h>
 #include <signal.h>
@@ -24,7 +26,8 @@
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
-constexpr const char* kUsage = "usage: upload-service --port N --data DIR [--port-file FILE]\n";
+constexpr const char* kUsage =
+    "usage: upload-service --port N --data DIR [--port-file FILE] [--guest DIR] [--face-lib DIR]\n";
 // Parallel uploads from tests and idle keep-alive connections each hold a thread.
 constexpr std::size_t kThreads = 32;
 
@@ -32,7 +35,38 @@ struct Options {
   int port = -1;
   std::filesystem::path data;
   std::filesystem::path portFile;
+  std::filesystem::path guest;
+  std::filesystem::path faceLib;
 };
+
+std::filesystem::path binaryDir() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+// The face library files the station serves to its own page (build/web/vendor beside
+// build/tools/upload-service, or <prefix>/share/quorvel-station/web/vendor beside <prefix>/bin).
+// The guests' page: "guest" beside the binary in the build tree, or the installed
+// <prefix>/share/quorvel-upload-service/guest beside <prefix>/bin.
+std::filesystem::path guestPageDir() {
+  const auto dir = binaryDir();
+  const auto installed = dir / ".." / "share" / "quorvel-upload-service" / "guest";
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir / "guest", error) && std::filesystem::is_directory(installed, error)) {
+    return std::filesystem::weakly_canonical(installed, error);
+  }
+  return dir / "guest";
+}
+
+std::filesystem::path stationVendorDir() {
+  const auto dir = binaryDir();
+  for (const auto& candidate : {dir / ".." / ".." / "web" / "vendor", dir / ".." / "share" / "quorvel-station" / "web" / "vendor"}) {
+    std::error_code error;
+    if (std::filesystem::is_directory(candidate, error)) return std::filesystem::weakly_canonical(candidate, error);
+  }
+  return dir / ".." / ".." / "web" / "vendor";
+}
 
 bool parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -48,6 +82,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.data = value;
     } else if (flag == "--port-file") {
       options.portFile = value;
+    } else if (flag == "--guest") {
+      options.guest = value;
+    } else if (flag == "--face-lib") {
+      options.faceLib = value;
     } else {
       return false;
     }
@@ -79,7 +117,12 @@ int main(int argc, char** argv) {
 
   try {
     qv::service::UploadStore store(std::filesystem::absolute(options.data));
-    qv::service::ServiceContext context(store);
+    qv::service::EventIndex index;
+    index.load(store.root());
+    qv::service::GuestFiles guestFiles{
+        std::filesystem::absolute(options.guest.empty() ? guestPageDir() : options.guest),
+        std::filesystem::absolute(options.faceLib.empty() ? stationVendorDir() : options.faceLib)};
+    qv::service::ServiceContext context(store, index, guestFiles);
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };

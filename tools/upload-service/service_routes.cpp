@@ -195,6 +195,9 @@ Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& rea
     description["photo_id"] = id;
     writeFileAtomically(staging.path() / "fields.json", dumpForDisk(description));
   });
+  // A photo sent again keeps its id: its images and faces are replaced in the index too.
+  context.index().put(slug, photo.id, imageVersion(context.store().photoDir(slug, photo.id)),
+                      descriptorsFromFacesJson(*form.field("faces_json")));
   std::cout << "photo " << photo.id << (photo.replaced ? " replaced" : " stored") << " for event " << slug
             << std::endl;
   return Json{{"ok", true}, {"photo_id", photo.id}, {"id", photo.id}};
@@ -285,6 +288,8 @@ void handlePost(const httplib::Request& req, httplib::Response& res, const httpl
       answer = receivePhoto(req, read, context);
     } else if (action == "upload_highres_original") {
       answer = receiveOriginal(req, read, context);
+    } else if (action == "find_faces") {
+      answer = findFaces(req, read, res, context);
     } else {
       drain(req, read);
       answer = failure("Bilinmeyen işlem");
@@ -324,7 +329,9 @@ void installRoutes(httplib::Server& server, ServiceContext& context) {
   server.Get("/__health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("ok", "text/plain; charset=utf-8");
   });
-  server.Get(".*", [](const httplib::Request&, httplib::Response& res) { sendJson(res, failure("Bilinmeyen işlem")); });
+  server.Get(".*", [&context](const httplib::Request& req, httplib::Response& res) {
+    if (!answerGuestGet(req, res, context)) sendJson(res, failure("Bilinmeyen işlem"));
+  });
   server.Post(".*", [&context](const httplib::Request& req, httplib::Response& res,
                                const httplib::ContentReader& read) { handlePost(req, res, read, context); });
 }

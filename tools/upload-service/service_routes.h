@@ -3,19 +3,26 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include <httplib.h>
 
+#include "event_index.h"
+#include "guest_routes.h"
 #include "upload_store.h"
 
 namespace qv::service {
 
-// What every request thread shares: the data folder and the "stopping" flag that cuts waits short.
+// What every request thread shares: the data folder, the events' photos and faces, the guests' page
+// files, and the "stopping" flag that cuts waits short.
 class ServiceContext {
  public:
-  explicit ServiceContext(UploadStore& store) : store_(store) {}
+  ServiceContext(UploadStore& store, EventIndex& index, GuestFiles guestFiles)
+      : store_(store), index_(index), guestFiles_(std::move(guestFiles)) {}
 
   UploadStore& store() { return store_; }
+  EventIndex& index() { return index_; }
+  const GuestFiles& guestFiles() const { return guestFiles_; }
   // Waits for `delay`, or less when the service is stopping.
   void pause(std::chrono::milliseconds delay);
   void stop();
@@ -23,12 +30,15 @@ class ServiceContext {
 
  private:
   UploadStore& store_;
+  EventIndex& index_;
+  GuestFiles guestFiles_;
   std::mutex lock_;
   std::condition_variable changed_;
   bool stopping_ = false;
 };
 
-// "GET /__health", and the two upload actions on any POST path that ends in a file name.
+// "GET /__health", the two upload actions on any POST path that ends in a file name, and the guests' page
+// with its actions (guest_routes.h).
 void installRoutes(httplib::Server& server, ServiceContext& context);
 
 }  // namespace qv::service

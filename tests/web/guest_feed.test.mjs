@@ -1,0 +1,43 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Feed, listUrl } from '../../tools/upload-service/guest/feed.js';
+
+const photo = (id) => ({ id, preview: `/p/${id}`, slide: `/s/${id}` });
+const ids = (feed) => feed.photos.map((p) => p.id);
+
+test('list addresses ask the page endpoint for one direction at a time', () => {
+  const table = [
+    [['/api.php', 'dugun', {}], '/api.php?action=event_photos&event_slug=dugun&limit=30'],
+    [['/x/u.php', 'a-b', { before: 41, limit: 10 }], '/x/u.php?action=event_photos&event_slug=a-b&limit=10&before=41'],
+    [['/api.php', 'e', { after: 7 }], '/api.php?action=event_photos&event_slug=e&limit=30&after=7'],
+    [['/api.php', 'e', { after: 0, before: 9 }], '/api.php?action=event_photos&event_slug=e&limit=30&after=0'],
+    [['/api.php', 'a&b=c', {}], '/api.php?action=event_photos&event_slug=a%26b%3Dc&limit=30'],
+  ];
+  for (const [args, want] of table) assert.equal(listUrl(...args), want);
+});
+
+test('pages from both ends make one list newest first, without doubles or gaps', () => {
+  const feed = new Feed();
+  assert.deepEqual(feed.addOlder({ photos: [photo(9), photo(8), photo(7)], more: true }).map((p) => p.id), [9, 8, 7]);
+  assert.equal(feed.oldestId, 7);
+  assert.equal(feed.olderLeft, true);
+  // New photos arrive oldest first; one of them was already seen.
+  assert.deepEqual(feed.addNewer({ photos: [photo(9), photo(11), photo(12)], more: false }).map((p) => p.id), [12, 11]);
+  feed.addOlder({ photos: [photo(7), photo(5), photo(2)], more: false });
+  assert.deepEqual(ids(feed), [12, 11, 9, 8, 7, 5, 2]);
+  assert.equal(feed.newestId, 12);
+  assert.equal(feed.olderLeft, false);
+  assert.equal(feed.indexOf(5), 5);
+});
+
+test('entries that are not photos are left out', () => {
+  const feed = new Feed();
+  const junk = [null, {}, { id: '3', preview: 'p', slide: 's' }, { id: 0, preview: 'p', slide: 's' },
+    { id: 4, preview: 'p' }, { id: 1.5, preview: 'p', slide: 's' }];
+  feed.addOlder({ photos: [...junk, photo(6)], more: false });
+  assert.deepEqual(ids(feed), [6]);
+  assert.equal(feed.newestId, 6);
+  const empty = new Feed();
+  assert.equal(empty.newestId, undefined);
+  assert.equal(empty.oldestId, undefined);
+});

@@ -1,0 +1,45 @@
+#include "faces_text.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace qv::service {
+namespace {
+
+using Json = nlohmann::json;
+constexpr int kFaceFormatVersion = 1;
+
+std::optional<Descriptor> descriptorFromJson(const Json& value) {
+  if (!value.is_array() || value.size() != kDescriptorLength) return std::nullopt;
+  Descriptor descriptor{};
+  for (std::size_t i = 0; i < kDescriptorLength; ++i) {
+    const Json& number = value[i];
+    if (!number.is_number()) return std::nullopt;
+    const float f = static_cast<float>(number.get<double>());
+    if (!std::isfinite(f) || !std::isfinite(number.get<double>())) return std::nullopt;
+    descriptor[i] = f;
+  }
+  return descriptor;
+}
+
+}  // namespace
+
+std::vector<Descriptor> descriptorsFromFacesJson(std::string_view text) {
+  std::vector<Descriptor> faces;
+  Json list = Json::parse(text, nullptr, false);
+  if (!list.is_array()) return faces;
+  for (const Json& face : list) {
+    // Descriptors are compared only within one format version; the station writes 1.
+    if (!face.is_object() || face.value("v", Json()) != kFaceFormatVersion) continue;
+    auto member = face.find("descriptor");
+    if (member == face.end()) continue;
+    if (auto descriptor = descriptorFromJson(*member)) faces.push_back(*descriptor);
+  }
+  return faces;
+}
+
+std::optional<Descriptor> parseDescriptor(std::string_view text) {
+  return descriptorFromJson(Json::parse(text, nullptr, false));
+}
+
+}  // namespace qv::service

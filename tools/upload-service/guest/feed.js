@@ -1,0 +1,47 @@
+// The event's photos as the guest's page holds them: newest first, without doubles, grown at the
+// top by the live poll and at the bottom page by page. No DOM here.
+
+export const PAGE_SIZE = 30;
+
+// The address of one list request on the same endpoint as the page.
+export function listUrl(endpoint, slug, { before, after, limit = PAGE_SIZE } = {}) {
+  const query = new URLSearchParams({ action: 'event_photos', event_slug: slug, limit: String(limit) });
+  if (after !== undefined) query.set('after', String(after));
+  else if (before !== undefined) query.set('before', String(before));
+  return `${endpoint}?${query}`;
+}
+
+export class Feed {
+  constructor() {
+    this.photos = [];      // newest first
+    this.olderLeft = true; // the service has photos older than the last one held
+    this.ids = new Set();
+  }
+
+  get newestId() { return this.photos.length ? this.photos[0].id : undefined; }
+  get oldestId() { return this.photos.length ? this.photos[this.photos.length - 1].id : undefined; }
+
+  // A page of older photos (newest first), as "before" or the first request answers it. Returns the
+  // photos that were new to the feed.
+  addOlder(page) {
+    const added = page.photos.filter((p) => Feed.usable(p) && !this.ids.has(p.id));
+    for (const p of added) this.ids.add(p.id);
+    this.photos.push(...added);
+    this.olderLeft = Boolean(page.more);
+    return added;
+  }
+
+  // A page of newer photos (oldest first), as "after" answers it. Returns the new photos, newest first.
+  addNewer(page) {
+    const added = page.photos.filter((p) => Feed.usable(p) && !this.ids.has(p.id)).reverse();
+    for (const p of added) this.ids.add(p.id);
+    this.photos.unshift(...added);
+    return added;
+  }
+
+  indexOf(id) { return this.photos.findIndex((p) => p.id === id); }
+
+  static usable(p) {
+    return p && Number.isSafeInteger(p.id) && p.id > 0 && typeof p.preview === 'string' && typeof p.slide === 'string';
+  }
+}

@@ -1,0 +1,280 @@
+#include "guest_routes.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "event_index.h"
+#include "request_target.h"
+#include "service_routes.h"
+
+namespace qv::service {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr std::string_view kGuestFolder = "/guest/";
+constexpr std::string_view kFaceFolder = "face/";
+constexpr std::size_t kDefaultPage = 30;
+constexpr std::size_t kLargestPage = 100;
+// 128 numbers as JSON text, generously: "-0.123456789012345678," is 22 characters.
+constexpr std::size_t kLargestDescriptorBody = 16 * 1024;
+
+constexpr const char* kBadSlugPage =
+    "<!DOCTYPE html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>Etkinlik bulunamadı</title></head>"
+    "<body><h1>Etkinlik bulunamadı</h1><p>Geçersiz etkinlik kodu. Adresi kontrol edin.</p></body></html>\n";
+
+Json failure(std::string error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
+
+void sendJson(httplib::Response& res, const Json& body, int status) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), kJsonType);
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool isSafeSegment(std::string_view segment) {
+  if (segment.empty() || segment.front() == '.') return false;
+  for (char c : segment) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Answers with `body` unless the client already holds this version ("If-None-Match").
+void sendVersioned(const httplib::Request& req, httplib::Response& res, std::string body, const char* type,
+                   const std::string& etag, const char* cacheControl) {
+  res.set_header("ETag", etag);
+  res.set_header("Cache-Control", cacheControl);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (req.get_header_value("If-None-Match") == etag) {
+    res.status = 304;
+    return;
+  }
+  res.status = 200;
+  res.set_content(std::move(body), type);
+}
+
+std::string contentTag(const std::string& bytes) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return "\"" + std::to_string(hash) + "-" + std::to_string(bytes.size()) + "\"";
+}
+
+// A list position: a photo id, or 0 for "before every photo".
+std::optional<std::int64_t> parsePosition(const std::string& text) {
+  if (text == "0") return 0;
+  return parsePhotoId(text);
+}
+
+std::optional<std::size_t> pageSize(const httplib::Request& req) {
+  if (!req.has_param("limit")) return kDefaultPage;
+  auto limit = parsePhotoId(req.get_param_value("limit"));
+  if (!limit) return std::nullopt;
+  return std::min<std::size_t>(static_cast<std::size_t>(*limit), kLargestPage);
+}
+
+std::string imageUrl(const std::string& endpoint, const std::string& slug, const IndexedPhoto& photo,
+                     const char* size, bool download = false) {
+  return endpoint + "?action=event_image&event_slug=" + slug + "&photo_id=" + std::to_string(photo.id) +
+         "&size=" + size + "&v=" + photo.version + (download ? "&download=1" : "");
+}
+
+Json describePhoto(const std::string& endpoint, const std::string& slug, const IndexedPhoto& photo) {
+  return Json{{"id", photo.id},
+              {"preview", imageUrl(endpoint, slug, photo, "preview")},
+              {"slide", imageUrl(endpoint, slug, photo, "slide")},
+              {"download", imageUrl(endpoint, slug, photo, "slide", true)}};
+}
+
+void answerEventPage(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+  if (!isValidEventSlug(req.get_param_value("event_slug"))) {
+    res.status = 404;
+    res.set_content(kBadSlugPage, "text/html; charset=utf-8");
+    return;
+  }
+  auto page = readFile(context.guestFiles().pageDir / "event.html");
+  if (!page) {
+    res.status = 500;
+    res.set_content("Etkinlik sayfasının dosyaları bulunamadı.", "text/plain; charset=utf-8");
+    return;
+  }
+  sendVersioned(req, res, std::move(*page), "text/html; charset=utf-8", contentTag(*page), "no-cache");
+}
+
+void answerPhotoList(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+  const std::string slug = req.get_param_value("event_slug");
+  if (!isValidEventSlug(slug)) return sendJson(res, failure("Geçersiz etkinlik kodu"), 400);
+  auto limit = pageSize(req);
+  if (!limit) return sendJson(res, failure("Geçersiz sayfa boyu"), 400);
+  PhotoPage page;
+  if (req.has_param("after")) {
+    auto after = parsePosition(req.get_param_value("after"));
+    if (!after) return sendJson(res, failure("Geçersiz fotoğraf numarası"), 400);
+    page = context.index().newerThan(slug, *after, *limit);
+  } else if (req.has_param("before")) {
+    auto before = parsePosition(req.get_param_value("before"));
+    if (!before) return sendJson(res, failure("Geçersiz fotoğraf numarası"), 400);
+    page = context.index().olderThan(slug, *before, *limit);
+  } else {
+    page = context.index().newest(slug, *limit);
+  }
+  Json photos = Json::array();
+  for (const IndexedPhoto& photo : page.photos) photos.push_back(describePhoto(req.path, slug, photo));
+  sendJson(res, Json{{"ok", true}, {"photos", std::move(photos)}, {"more", page.more}}, 200);
+}
+
+void answerImage(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+  const std::string slug = req.get_param_value("event_slug");
+  const std::string size = req.get_param_value("size");
+  auto id = parsePhotoId(req.get_param_value("photo_id"));
+  if (!isValidEventSlug(slug) || !id || (size != "preview" && size != "slide")) {
+    return sendJson(res, failure("Geçersiz istek"), 400);
+  }
+  auto version = context.index().version(slug, *id);
+  auto bytes = version ? readFile(context.store().photoDir(slug, *id) / (size + ".jpg")) : std::nullopt;
+  if (!bytes) return sendJson(res, failure("Fotoğraf bulunamadı: " + std::to_string(*id)), 404);
+  // An address that names the current version never changes its bytes; any other asks again each time.
+  const bool current = req.get_param_value("v") == *version;
+  if (req.get_param_value("download") == "1") {
+    res.set_header("Content-Disposition",
+                   "attachment; filename=\"" + slug + "-" + std::to_string(*id) + ".jpg\"");
+  }
+  const char* type = imageContentType(*bytes);
+  sendVersioned(req, res, std::move(*bytes), type, "\"" + *version + "-" + size + "\"",
+                current ? "public, max-age=31536000, immutable" : "no-cache");
+}
+
+void answerGuestFile(const httplib::Request& req, httplib::Response& res, ServiceContext& context,
+                     std::string_view name) {
+  auto path = guestFilePath(context.guestFiles(), name);
+  auto bytes = path ? readFile(*path) : std::nullopt;
+  if (!bytes) {
+    res.status = 404;
+    res.set_content("Bulunamadı", "text/plain; charset=utf-8");
+    return;
+  }
+  // The face library's files are large and change only with its version; the page's own are revalidated.
+  const bool library = name.starts_with(kFaceFolder);
+  std::string tag = contentTag(*bytes);
+  sendVersioned(req, res, std::move(*bytes), guestContentType(*path), tag,
+                library ? "public, max-age=86400" : "no-cache");
+}
+
+}  // namespace
+
+std::optional<fs::path> guestFilePath(const GuestFiles& files, std::string_view name) {
+  fs::path root = files.pageDir;
+  if (name.starts_with(kFaceFolder)) {
+    root = files.faceLibDir;
+    name.remove_prefix(kFaceFolder.size());
+  }
+  if (root.empty() || name.empty()) return std::nullopt;
+  fs::path path = root;
+  while (!name.empty()) {
+    auto slash = name.find('/');
+    std::string_view segment = name.substr(0, slash);
+    if (!isSafeSegment(segment)) return std::nullopt;
+    path /= std::string(segment);
+    if (slash == std::string_view::npos) break;
+    name.remove_prefix(slash + 1);
+    if (name.empty()) return std::nullopt;
+  }
+  return path;
+}
+
+const char* guestContentType(const fs::path& path) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json; charset=utf-8"},
+      {".wasm", "application/wasm"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".txt", "text/plain; charset=utf-8"},
+  };
+  const std::string extension = path.extension().string();
+  for (const auto& [ext, type] : kTypes) {
+    if (extension == ext) return type;
+  }
+  return "application/octet-stream";
+}
+
+const char* imageContentType(std::string_view bytes) {
+  if (bytes.starts_with("\xff\xd8\xff")) return "image/jpeg";
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
+  return "application/octet-stream";
+}
+
+bool answerGuestGet(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+  std::string_view path = req.path;
+  if (auto at = path.find(kGuestFolder); at != std::string_view::npos) {
+    answerGuestFile(req, res, context, path.substr(at + kGuestFolder.size()));
+    return true;
+  }
+  auto target = parseRequestTarget(path);
+  if (!target) return false;
+  const std::string action = req.get_param_value("action");
+  if (action == "event_page") {
+    answerEventPage(req, res, context);
+  } else if (action == "event_photos") {
+    answerPhotoList(req, res, context);
+  } else if (action == "event_image") {
+    answerImage(req, res, context);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Json findFaces(const httplib::Request& req, const httplib::ContentReader& read, httplib::Response& res,
+               ServiceContext& context) {
+  std::string body;
+  bool tooLarge = false;
+  read([&](const char* data, std::size_t length) {
+    if (body.size() + length > kLargestDescriptorBody) {
+      tooLarge = true;
+      return false;
+    }
+    body.append(data, length);
+    return true;
+  });
+  if (tooLarge) {
+    // The rest of the body is never read: this connection cannot carry another request.
+    res.set_header("Connection", "close");
+    return failure("İstek çok büyük");
+  }
+  const std::string slug = req.get_param_value("event_slug");
+  if (!isValidEventSlug(slug)) return failure("Geçersiz etkinlik kodu");
+  auto descriptor = parseDescriptor(body);
+  if (!descriptor) return failure("Geçersiz yüz verisi: 128 sayılık bir liste gerekli");
+
+  Json photos = Json::array();
+  for (const auto& match : context.index().match(slug, *descriptor, kSamePersonDistance)) {
+    auto version = context.index().version(slug, match.photoId);
+    if (version) photos.push_back(describePhoto(req.path, slug, IndexedPhoto{match.photoId, *version}));
+  }
+  return Json{{"ok", true}, {"photos", std::move(photos)}};
+}
+
+}  // namespace qv::service

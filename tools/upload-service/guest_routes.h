@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+namespace qv::service {
+
+class ServiceContext;
+
+// Where the guests' page comes from: its own files, and the face library that computes a selfie's
+// descriptor in the guest's browser (served under "guest/face/").
+struct GuestFiles {
+  std::filesystem::path pageDir;
+  std::filesystem::path faceLibDir;
+};
+
+// The file that "GET <folder>/guest/<name>" names, kept inside its folder: every segment of `name`
+// made of [A-Za-z0-9._-], not starting with a dot. Empty for anything else.
+std::optional<std::filesystem::path> guestFilePath(const GuestFiles& files, std::string_view name);
+
+// The content type of a file the guests' page serves, by its extension.
+const char* guestContentType(const std::filesystem::path& path);
+
+// The content type of a stored image, from its first bytes (JPEG, PNG, WebP).
+const char* imageContentType(std::string_view bytes);
+
+// The guests' GET requests: the event page, the photo list, the images and the page's files. False
+// when the request is none of them.
+bool answerGuestGet(const httplib::Request& req, httplib::Response& res, ServiceContext& context);
+
+// "find_faces": a descriptor in, the event's photos holding that person out.
+nlohmann::ordered_json findFaces(const httplib::Request& req, const httplib::ContentReader& read,
+                                 httplib::Response& res, ServiceContext& context);
+
+}  // namespace qv::service
