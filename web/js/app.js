@@ -10,6 +10,7 @@ import { startDiagnostics } from './diagnostics.js';
 import { createFaceFinder } from './faces.js';
 import { createReviewView } from './review_view.js';
 import { isPauseShortcut } from './control.js';
+import { showEventQr } from './qr_code.js';
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 84;
@@ -308,9 +309,13 @@ $('btn-open-folder').addEventListener('click', async () => {
   await bridge.call('openFolder', { path: folder });
 });
 
-$('btn-event').addEventListener('click', async () => {
+function currentEventPageUrl() {
   const st = station.status();
-  const url = eventPageUrl({ ...station.settings(), eventSlug: st.eventSlug }, st.apiUrl);
+  return eventPageUrl({ ...station.settings(), eventSlug: st.eventSlug }, st.apiUrl);
+}
+
+$('btn-event').addEventListener('click', async () => {
+  const url = currentEventPageUrl();
   if (!url) {
     toast('Etkinlik sayfası için web servisi adresi ve etkinlik kodu gerekli.');
     return;
@@ -318,6 +323,13 @@ $('btn-event').addEventListener('click', async () => {
   const r = await bridge.call('openExternal', { url });
   if (!r.ok) toast('Etkinlik sayfası açılamadı.');
 });
+
+$('btn-qr').addEventListener('click', async () => {
+  const url = currentEventPageUrl();
+  if (!url) toast('QR kodu için web servisi adresi ve etkinlik kodu gerekli.');
+  else if (!(await showEventQr(document, url))) toast('QR kodu oluşturulamadı: QR kütüphanesi yüklenemedi.');
+});
+$('btn-qr-close').addEventListener('click', () => { $('qr').hidden = true; });
 
 $('btn-retry-failed').addEventListener('click', async () => {
   const n = await station.retryAllFailed();
