@@ -1,10 +1,14 @@
 #include "app/command_wiring_gtk.h"
 
 #include "app/app_delegate_gtk.h"
+#include "app/resource_root.h"
 #include "bridge/default_handler_gtk.h"
 #include "bridge/picker_commands_gtk.h"
 #include "bridge/shell_commands.h"
 #include "bridge/state_commands.h"
+#include "desktop/autostart_commands.h"
+#include "desktop/disk_space_command.h"
+#include "desktop/notification_commands_gtk.h"
 #include "hotfolder/folder_watch_gio.h"
 #include "hotfolder/hot_folder_commands.h"
 #include "prepare/prepare_command_vips.h"
@@ -26,6 +30,10 @@ void registerAllCommands(AppDelegate& delegate) {
   print::registerPrintCommand(delegate.dispatcher(), delegate.services(), [&delegate] { return delegate.window(); });
   print::registerPrinterStateCommand(delegate.dispatcher());
   upload::registerUploadCommands(delegate.dispatcher(), *delegate.uploadSession(), delegate.services());
+  desktop::registerAutostartCommands(
+      delegate.dispatcher(), [] { return std::filesystem::path(g_get_user_config_dir()); }, currentExecutablePath());
+  desktop::registerDiskSpaceCommand(delegate.dispatcher());
+  desktop::registerNotificationCommands(delegate.dispatcher(), [&delegate] { return delegate.window(); });
 }
 
 }  // namespace qv::app

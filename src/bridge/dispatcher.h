@@ -17,14 +17,15 @@ namespace qv::bridge {
 using Handler = std::function<void(const nlohmann::json& request, const Reply& reply)>;
 
 // The bridge commands, in the order in which a request's `cmd` is compared with them.
-inline constexpr std::array<std::string_view, 18> kCommandOrder = {
+inline constexpr std::array<std::string_view, 23> kCommandOrder = {
     "getSystemState", "saveFileState",         "refreshPrinters", "pickFolder",
     "pickPhotos",     "createSampleHotFolder", "scanHotFolder",   "saveQueueBlobs",
     "uploadStage1",   "uploadOriginalHighRes", "printPhoto",      "openExternal",
     "openFolder",
     // Added to the documented thirteen:
     "appendStateJournal", "readStateJournal", "clearStateJournal", "hotFolderState",
-    "printerState"};
+    "printerState", "getAutostart", "setAutostart", "getDiskSpace", "showNotification",
+    "withdrawNotification"};
 
 class Dispatcher {
  public:

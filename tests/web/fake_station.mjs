@@ -75,6 +75,8 @@ export function fakeNative({ stationCommands = false } = {}) {
     inFlight: 0,
     maxInFlight: 0,
     dead: false,
+    notices: [], // showNotification / withdrawNotification requests, in order
+    diskFree: new Map(), // folder -> free bytes (default: plenty)
   };
   let bridge = null;
 
@@ -206,6 +208,15 @@ export function fakeNative({ stationCommands = false } = {}) {
     createSampleHotFolder: () => ({ ok: true, path: '/home/t/Desktop/Quorvel_Canli_Cekim_Klasoru', copied: 3 }),
     openFolder: (m) => ({ ok: Boolean(m.path) }),
     openExternal: (m) => ({ ok: Boolean(m.url) }),
+    showNotification: (m) => {
+      state.notices.push({ cmd: 'show', id: m.id, title: m.title, body: m.body });
+      return { ok: true, shown: true };
+    },
+    withdrawNotification: (m) => {
+      state.notices.push({ cmd: 'withdraw', id: m.id });
+      return { ok: true };
+    },
+    getDiskSpace: (m) => ({ ok: true, freeBytes: state.diskFree.get(m.path) ?? 200 * 1024 ** 3, totalBytes: 500 * 1024 ** 3 }),
   };
   if (stationCommands) {
     commands.watchHotFolder = (m) => {

@@ -11,6 +11,8 @@ import { createFaceFinder } from './faces.js';
 import { createReviewView } from './review_view.js';
 import { isPauseShortcut } from './control.js';
 import { showEventQr } from './qr_code.js';
+import { createAutostart } from './autostart.js';
+import { createDesktopNotices } from './desktop_notices.js';
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 84;
@@ -30,6 +32,7 @@ const faces = createFaceFinder({
   },
 });
 const station = createStation({ bridge, preparer, faces, win: window });
+const autostart = createAutostart(bridge);
 window.__qvStation = station; // for the end-to-end checks and the console
 
 // --- toast ----------------------------------------------------------------------------------
@@ -384,6 +387,12 @@ function openSettings() {
     : 'Fotoğrafların yükleneceği web servisinin adresi.';
   fillPrinters(s.printer);
   showErrors({});
+  const startBox = form.elements.autostart;
+  startBox.disabled = true;
+  autostart.read().then((on) => {
+    startBox.checked = on === true;
+    startBox.disabled = on === null;
+  });
   $('settings').hidden = false;
   form.elements.apiUrl.focus();
 }
@@ -426,7 +435,9 @@ form.addEventListener('submit', async (e) => {
   }
   await station.saveSettings(value);
   $('settings').hidden = true;
-  toast('Ayarlar kaydedildi.');
+  const startBox = form.elements.autostart;
+  const started = startBox.disabled ? { ok: true } : await autostart.set(startBox.checked);
+  toast(started.ok ? 'Ayarlar kaydedildi.' : `Ayarlar kaydedildi. ${started.error}`);
 });
 
 $('btn-pick-folder').addEventListener('click', async () => {
@@ -489,6 +500,9 @@ async function main() {
     }
   }
   if (station.settings().diagnostics) startDiagnostics({ bridge, station, preparer, faces, firstRowShown: () => firstRowShownAt, extra: () => ({ reviewKeyMs: review.keyMs() }) });
+  createDesktopNotices({
+    bridge, station, folders: () => [station.system().appSupportPath, station.settings().hotFolder],
+  }).start();
   render();
 }
 
