@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
+    // Small answers go out at once instead of waiting for the client's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(std::chrono::seconds(60));
     server.set_write_timeout(std::chrono::seconds(60));
     qv::service::installRoutes(server, context);
