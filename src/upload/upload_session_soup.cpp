@@ -47,6 +47,18 @@ void destroyTimer(GSource*& source) {
 // The same words GLib uses when a socket times out, in the user's language.
 std::string timedOutMessage() { return g_dgettext("glib20", "Socket I/O timed out"); }
 
+std::string replyTooLargeMessage() {
+  return "Sunucunun yanıtı çok büyük (" + std::to_string(UploadSession::kMaxReplyBytes / 1024) + " KB'tan fazla)";
+}
+
+// The reply is read in pieces of this size, and kept only up to UploadSession::kMaxReplyBytes.
+constexpr gsize kReplyReadBytes = 64 * 1024;
+
+void streamClosed_cb(GObject* source, GAsyncResult* result, gpointer) {
+  g_input_stream_close_finish(G_INPUT_STREAM(source), result, nullptr);
+  g_object_unref(source);
+}
+
 void freeBody(gpointer data) { std::free(data); }
 
 bool hasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
@@ -80,6 +92,9 @@ struct RunningTask {
   GSource* idleTimer = nullptr;
   GSource* deadlineTimer = nullptr;
   bool timedOut = false;
+  GInputStream* stream = nullptr;  // the reply's body, once its headers are in
+  std::string body;
+  bool tooLarge = false;
   // The last time bytes moved. The idle timer is not moved on every chunk (each move wakes the
   // upload thread's loop again); when it fires it looks here and sleeps on if there was activity.
   gint64 lastActivity = 0;
@@ -124,27 +139,66 @@ void restarted_cb(SoupMessage*, gpointer data) {
   task->sent.restart();
 }
 
-void sendFinished_cb(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<RunningTask> task(static_cast<RunningTask*>(data));
-  GError* error = nullptr;
-  GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+void readReply(std::unique_ptr<RunningTask> task);
+
+// Ends the request: the outcome goes to the completion, `error` (taken) says what went wrong.
+void finish(std::unique_ptr<RunningTask> task, GError* error) {
   destroyTimer(task->idleTimer);
   destroyTimer(task->deadlineTimer);
   g_signal_handlers_disconnect_by_data(task->message, task.get());
 
   TransferOutcome outcome;
-  if (error) {
+  if (task->tooLarge) {
+    outcome.transportError = replyTooLargeMessage();
+  } else if (error) {
     outcome.transportError = task->timedOut ? timedOutMessage() : std::string(error->message);
-    g_error_free(error);
-  } else if (bytes) {
-    gsize size = 0;
-    const auto* body = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    outcome.body = std::string(body ? body : "", size);
+  } else {
+    outcome.body = std::move(task->body);
   }
-  if (bytes) g_bytes_unref(bytes);
+  if (error) g_error_free(error);
+  if (task->stream) {
+    // A reply not read to its end must not be read on by the close: end the exchange first.
+    if (!outcome.body) g_cancellable_cancel(task->cancellable);
+    g_input_stream_close_async(task->stream, G_PRIORITY_DEFAULT, nullptr, streamClosed_cb, nullptr);
+  }
   g_object_unref(task->message);
   g_object_unref(task->cancellable);
   if (task->completion) task->completion(task->id, std::move(outcome));
+}
+
+void replyRead_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RunningTask> task(static_cast<RunningTask*>(data));
+  GError* error = nullptr;
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!chunk) return finish(std::move(task), error);
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  if (size == 0) {
+    g_bytes_unref(chunk);
+    return finish(std::move(task), nullptr);
+  }
+  if (task->body.size() + size > UploadSession::kMaxReplyBytes) {
+    g_bytes_unref(chunk);
+    task->tooLarge = true;
+    return finish(std::move(task), nullptr);
+  }
+  task->body.append(bytes, size);
+  g_bytes_unref(chunk);
+  readReply(std::move(task));
+}
+
+void readReply(std::unique_ptr<RunningTask> task) {
+  RunningTask* raw = task.release();
+  g_input_stream_read_bytes_async(raw->stream, kReplyReadBytes, G_PRIORITY_DEFAULT, raw->cancellable, replyRead_cb,
+                                  raw);
+}
+
+void sent_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RunningTask> task(static_cast<RunningTask*>(data));
+  GError* error = nullptr;
+  task->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+  if (!task->stream) return finish(std::move(task), error);
+  readReply(std::move(task));
 }
 
 }  // namespace
@@ -234,7 +288,7 @@ void UploadSession::resume(UploadTask task) {
     g_signal_connect(raw->message, "got-headers", G_CALLBACK(activity_cb), raw);
     g_signal_connect(raw->message, "got-body", G_CALLBACK(activity_cb), raw);
     g_signal_connect(raw->message, "restarted", G_CALLBACK(restarted_cb), raw);
-    soup_session_send_and_read_async(session, raw->message, G_PRIORITY_DEFAULT, raw->cancellable, sendFinished_cb, raw);
+    soup_session_send_async(session, raw->message, G_PRIORITY_DEFAULT, raw->cancellable, sent_cb, raw);
   });
 }
 

@@ -51,6 +51,9 @@ class UploadSession {
   static constexpr unsigned kIdleTimeoutSeconds = 45;       // no byte sent or received for this long
   static constexpr unsigned kRequestDeadlineSeconds = 180;  // a whole request, start to finish
   static constexpr unsigned kMaxConnectionsPerHost = 6;
+  // A reply body longer than this is not read on: the request ends with a transport error
+  // (the page then sends the photo again later), and memory stays bounded whatever the service sends.
+  static constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 
   UploadSession();
   ~UploadSession();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -243,6 +244,134 @@ TEST(UploadSession, UploadThatKeepsMovingOutlastsItsIdleTimeout) {
   EXPECT_FALSE(outcome.transportError) << *outcome.transportError;
   EXPECT_EQ(outcome.body, "{\"ok\":true}");
   EXPECT_GT(took, std::chrono::milliseconds(2000));  // it did run past the idle timeout
+}
+
+// A plain TCP peer that takes a whole request and then answers badly: a reply far larger than any
+// answer, or one that trickles in a byte at a time and never ends. It counts what it managed to send.
+class HostileService {
+ public:
+  enum class Answer { huge, hugeChunked, trickleBody, trickleHeaders };
+
+  explicit HostileService(Answer answer) : answer_(answer) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    listen(listener_, 1);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HostileService() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api.php"; }
+  // Bytes of the reply that left before the station hung up (or the peer stopped).
+  std::size_t sent() const { return sent_; }
+  bool hungUp() const { return hungUp_; }
+
+  static constexpr std::size_t kHugeBytes = 50 * 1024 * 1024;
+
+ private:
+  bool sendAll(int peer, const std::string& bytes) {
+    if (::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+      hungUp_ = true;
+      return false;
+    }
+    sent_ += bytes.size();
+    return true;
+  }
+
+  void serve() {
+    const int peer = accept(listener_, nullptr, nullptr);
+    if (peer < 0) return;
+    std::string request;
+    std::size_t expected = std::string::npos;
+    char buffer[65536];
+    while (expected == std::string::npos || request.size() < expected) {
+      const ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+      const auto headerEnd = request.find("\r\n\r\n");
+      const auto lengthAt = request.find("Content-Length: ");
+      if (expected == std::string::npos && headerEnd != std::string::npos && lengthAt < headerEnd)
+        expected = headerEnd + 4 + std::stoul(request.substr(lengthAt + 16));
+    }
+    const std::string block(64 * 1024, 'x');
+    switch (answer_) {
+      case Answer::huge:
+        if (!sendAll(peer, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(kHugeBytes) + "\r\n\r\n"))
+          break;
+        for (std::size_t n = 0; n < kHugeBytes && !stop_; n += block.size())
+          if (!sendAll(peer, block)) break;
+        break;
+      case Answer::hugeChunked:
+        if (!sendAll(peer, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n")) break;
+        for (std::size_t n = 0; n < kHugeBytes && !stop_; n += block.size())
+          if (!sendAll(peer, "10000\r\n" + block + "\r\n")) break;
+        break;
+      case Answer::trickleBody:
+      case Answer::trickleHeaders: {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+        if (answer_ == Answer::trickleBody && !sendAll(peer, head)) break;
+        const std::string drip = answer_ == Answer::trickleBody ? std::string("{") : head.substr(0, 1);
+        while (!stop_ && sendAll(peer, drip)) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        break;
+      }
+    }
+    close(peer);
+  }
+
+  Answer answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sent_{0};
+  std::atomic<bool> hungUp_{false};
+};
+
+TEST(UploadSession, AReplyTooLargeIsNotReadOnAndEndsAsATransportError) {
+  for (const auto answer : {HostileService::Answer::huge, HostileService::Answer::hugeChunked}) {
+    SCOPED_TRACE(answer == HostileService::Answer::huge ? "with a length" : "chunked");
+    HostileService server(answer);
+    UploadSession session;
+    Finished finished;
+    const auto outcome = send(session, {server.url(), "M", bodyOf(1000, "big"), 35}, finished);
+    ASSERT_TRUE(outcome.transportError);
+    EXPECT_NE(outcome.transportError->find("çok büyük"), std::string::npos) << *outcome.transportError;
+    EXPECT_FALSE(outcome.body);
+    // The station hangs up: of the 50 MB no more than the cap and what sits in socket buffers left.
+    for (int i = 0; i < 100 && !server.hungUp(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(server.hungUp());
+    EXPECT_LT(server.sent(), HostileService::kHugeBytes / 3);
+  }
+}
+
+TEST(UploadSession, AReplyThatTricklesEndsAtTheIdleLimit) {
+  for (const auto answer : {HostileService::Answer::trickleBody, HostileService::Answer::trickleHeaders}) {
+    SCOPED_TRACE(answer == HostileService::Answer::trickleBody ? "body" : "headers");
+    HostileService server(answer);
+    UploadSession session;
+    Finished finished;
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = send(session, {server.url(), "M", bodyOf(1000, "drip"), 2}, finished);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(outcome.transportError);
+    EXPECT_EQ(*outcome.transportError, g_dgettext("glib20", "Socket I/O timed out"));
+    EXPECT_FALSE(outcome.body);
+    // A byte now and then does not keep a request alive: it ends near its idle limit, not later.
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(15));
+    for (int i = 0; i < 100 && !server.hungUp(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(server.hungUp()) << "the station should close the connection";
+  }
 }
 
 TEST(UploadSession, UnreachableServiceIsATransportError) {
