@@ -1,6 +1,7 @@
 #include "app/app_delegate_gtk.h"
 
 #include "app/command_wiring_gtk.h"
+#include "app/engine_watch_webkit.h"
 #include "app/main_menu_gtk.h"
 #include "app/page_guard_webkit.h"
 #include "app/script_dialogs_gtk.h"
@@ -65,7 +66,7 @@ void AppDelegate::launch(const LaunchOptions& options) {
 
   schemeHandler_ = std::make_unique<scheme::QVLocalSchemeHandler>(options.resourceRoot);
   buildWebViewConfiguration();
-  buildWindow();
+  buildWindow(options.pageUrl);
 
   dispatcher_ = std::make_unique<bridge::Dispatcher>(std::make_shared<WebViewScriptChannel>(WEBKIT_WEB_VIEW(webView_)));
   wireCommands();
@@ -83,7 +84,7 @@ void AppDelegate::buildWebViewConfiguration() {
   webkit_user_content_manager_register_script_message_handler(contentManager_, "qvNative");
 }
 
-void AppDelegate::buildWindow() {
+void AppDelegate::buildWindow(const std::string& pageUrl) {
   const Rect frame = mainWindowFrame(primaryWorkArea());
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_default_size(window_, static_cast<int>(frame.width), static_cast<int>(frame.height));
@@ -123,7 +124,7 @@ void AppDelegate::buildWindow() {
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), buildMainMenu(window_, WEBKIT_WEB_VIEW(webView_)), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(webView_), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), attachEngineWatch(WEBKIT_WEB_VIEW(webView_), pageUrl), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<AppDelegate*>(data);

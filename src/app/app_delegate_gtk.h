@@ -45,7 +45,7 @@ class AppDelegate {
 
  private:
   void buildWebViewConfiguration();
-  void buildWindow();
+  void buildWindow(const std::string& pageUrl);
   void wireCommands();
 
   GtkWindow* window_ = nullptr;

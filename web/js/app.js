@@ -13,6 +13,7 @@ import { isPauseShortcut } from './control.js';
 import { showEventQr } from './qr_code.js';
 import { createAutostart } from './autostart.js';
 import { createDesktopNotices } from './desktop_notices.js';
+import { engineRestartNotice } from './engine_notice.js';
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 84;
@@ -482,7 +483,17 @@ bridge.onFinderDrop(async ({ folders, files }) => {
 
 // --- start ------------------------------------------------------------------------------------
 
+function showEngineRestartNotice() {
+  const text = engineRestartNotice(location.search);
+  if (!text) return;
+  const el = $('engine-notice');
+  el.textContent = `${text} (kapatmak için tıklayın)`;
+  el.hidden = false;
+  el.addEventListener('click', () => { el.hidden = true; }, { once: true });
+}
+
 async function main() {
+  showEngineRestartNotice();
   if (!post) {
     $('problem').hidden = false;
     $('problem').textContent = 'Bu sayfa Quorvel Station uygulamasının içinde çalışır.';
