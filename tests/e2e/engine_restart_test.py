@@ -102,15 +102,7 @@ def main():
             station.stop()
         if service:
             service.stop()
-        if ok:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            for logname in ("station.log", "service.log"):
-                p = work / logname
-                if p.exists():
-                    print(f"--- {logname} (last 40 lines)", file=sys.stderr)
-                    print("\n".join(p.read_text(errors="replace").splitlines()[-40:]), file=sys.stderr)
-            print(f"work folder kept: {work}", file=sys.stderr)
+        live_station.end_of_run(work, ok, ("station.log", "service.log"))
 
 
 if __name__ == "__main__":

@@ -161,16 +161,8 @@ def main():
         ok = True
         return 0
     finally:
-        if ok:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            for phase in ("istasyon", "sayfa"):
-                for logname in ("station.log", "service.log"):
-                    p = work / phase / logname
-                    if p.exists():
-                        print(f"--- {phase}/{logname} (last 30 lines)", file=sys.stderr)
-                        print("\n".join(p.read_text(errors="replace").splitlines()[-30:]), file=sys.stderr)
-            print(f"work folder kept: {work}", file=sys.stderr)
+        logs = [f"{phase}/{name}" for phase in ("istasyon", "sayfa") for name in ("station.log", "service.log")]
+        live_station.end_of_run(work, ok, logs, 30)
 
 
 if __name__ == "__main__":

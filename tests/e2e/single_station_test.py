@@ -193,15 +193,7 @@ def main():
         ok = True
         return 0
     finally:
-        if ok:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            for logname in ("station.log", "second.log", "service.log"):
-                p = work / logname
-                if p.exists():
-                    print(f"--- {logname} (last 40 lines)", file=sys.stderr)
-                    print("\n".join(p.read_text(errors="replace").splitlines()[-40:]), file=sys.stderr)
-            print(f"work folder kept: {work}", file=sys.stderr)
+        live_station.end_of_run(work, ok, ("station.log", "second.log", "service.log"))
 
 
 if __name__ == "__main__":

@@ -162,15 +162,7 @@ def main():
         station.stop()
         service.stop()
         subprocess.run(["umount", "-l", str(root)], check=False)
-        if ok:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            for name in ("station.log", "service.log"):
-                p = work / name
-                if p.exists():
-                    print(f"--- {name} (last 30 lines)", file=sys.stderr)
-                    print("\n".join(p.read_text(errors="replace").splitlines()[-30:]), file=sys.stderr)
-            print(f"work folder kept: {work}", file=sys.stderr)
+        live_station.end_of_run(work, ok, ("station.log", "service.log"), 30)
 
 
 if __name__ == "__main__":

@@ -5,9 +5,11 @@ and what the service has stored.
 
 import json
 import os
+import shutil
 import signal
 import struct
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -208,3 +210,16 @@ def wait_for(what, predicate, timeout, step=0.5):
             return
         time.sleep(step)
     raise AssertionError(f"timed out waiting for {what}")
+
+
+def end_of_run(work: Path, ok: bool, logs=("station.log", "service.log"), lines=40):
+    """Removes a passed run's work folder; after a failure keeps it and prints the tails of its logs."""
+    if ok:
+        shutil.rmtree(work, ignore_errors=True)
+        return
+    for name in logs:
+        p = work / name
+        if p.exists():
+            print(f"--- {name} (last {lines} lines)", file=sys.stderr)
+            print("\n".join(p.read_text(errors="replace").splitlines()[-lines:]), file=sys.stderr)
+    print(f"work folder kept: {work}", file=sys.stderr)
