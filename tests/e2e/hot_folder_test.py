@@ -184,7 +184,10 @@ def main():
         wait_for("uploads after the service came back", lambda: len(arrived(service_data)) >= 8, 240)
         for name, data, _, _ in photos[18:]:
             copy_in(hot, name, data)
-        time.sleep(5)
+        # The kill comes as soon as the new photos are taken: the station prepares and sends a photo
+        # within a second or two of its landing, so a pause here would leave nothing to kill it over.
+        wait_for("the new photos in the queue", lambda: state_file(root / "offline_queue.json").get("items"), 60,
+                 step=0.05)
         queue = state_file(root / "offline_queue.json")
         before_kill = len(arrived(service_data))
         log("killing the station;", before_kill, "arrived,", len(queue.get("items", [])), "queued")
