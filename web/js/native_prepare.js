@@ -18,7 +18,9 @@ export function createNativePreparer({ bridge, enabled = () => true, clock = () 
         absent = true;
         return null;
       }
-      if (!r.ok) return { ok: false, incomplete: r.incomplete === true, error: r.error || 'Fotoğraf hazırlanamadı' };
+      if (!r.ok) {
+        return { ok: false, incomplete: r.incomplete === true, diskFull: r.diskFull === true, error: r.error || 'Fotoğraf hazırlanamadı' };
+      }
       return {
         ok: true,
         previewFile: r.previewFile,

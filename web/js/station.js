@@ -490,6 +490,12 @@ export function createStation({
         if (resized) await persister.request(FILES.queue);
         return;
       }
+      if (!r.ok && r.diskFull) {
+        // The station prepared the photo but had no room for its images: it waits, as below.
+        storage.blobsFailed(r);
+        move(qid, 'prepareLater');
+        return;
+      }
       if (!r.ok && await hotFolderGone(item)) {
         move(qid, 'prepareLater');
         return;
