@@ -34,7 +34,8 @@ set(vendorFiles
   "vendor/tfjs-backend-wasm/tfjs-backend-wasm.wasm" "${tfWasm}/tfjs-backend-wasm.wasm"
   "vendor/tfjs-backend-wasm/tfjs-backend-wasm-simd.wasm" "${tfWasm}/tfjs-backend-wasm-simd.wasm"
   "vendor/tfjs-backend-wasm/tfjs-backend-wasm-threaded-simd.wasm" "${tfWasm}/tfjs-backend-wasm-threaded-simd.wasm"
-  "vendor/qrcode-generator/qrcode.mjs" "${modules}/qrcode-generator/dist/qrcode.mjs"
+  # Served under ".js": the station's scheme gives ".mjs" no script type, and WebKit refuses a module without one.
+  "vendor/qrcode-generator/qrcode.js" "${modules}/qrcode-generator/dist/qrcode.mjs"
 )
 
 set(expected "")

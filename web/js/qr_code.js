@@ -1,7 +1,7 @@
 // The event page's address as a large QR code, for guests to scan from a second screen or a printed
 // table card. The code comes from the qrcode-generator library, served from vendor/.
 
-export const QR_LIBRARY = '../vendor/qrcode-generator/qrcode.mjs';
+export const QR_LIBRARY = '../vendor/qrcode-generator/qrcode.js';
 const QUIET_MODULES = 4;
 
 // The modules of `text` (true = dark), row by row, made by the library's `qrcode` function: the
