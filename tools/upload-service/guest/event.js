@@ -15,11 +15,25 @@ let viewing = -1;
 document.title = `${slug} · Etkinlik fotoğrafları`;
 $('title').textContent = slug.replace(/[-_]+/g, ' ');
 
+let connectionTrouble = false;  // the message shown is the list's own connection warning
+
 function status(text, warn = false) {
   const el = $('status');
   el.hidden = !text;
   el.textContent = text || '';
   el.classList.toggle('warn', warn);
+  connectionTrouble = false;
+}
+
+// The list's requests say when they fail and take their warning back when they work again; a
+// message of the selfie search stays until the guest acts.
+function connection(trouble) {
+  if (trouble) {
+    status(trouble, true);
+    connectionTrouble = true;
+  } else if (connectionTrouble) {
+    status('');
+  }
 }
 
 async function getJson(url, options) {
@@ -72,10 +86,10 @@ async function loadOlder() {
     const page = await getJson(listUrl(endpoint, slug, { before: feed.oldestId }));
     renderGrid($('grid'), feed.addOlder(page));
     started = true;
-    status('');
+    connection('');
   } catch {
     failed = true;
-    status('Fotoğraflar alınamadı, yeniden deneniyor…', true);
+    connection('Fotoğraflar alınamadı, yeniden deneniyor…');
   } finally {
     loadingOlder = false;
     updateEmpty();
@@ -104,9 +118,9 @@ async function pollNewer() {
       }
       more = page.more && added.length > 0;
     }
-    status('');
+    connection('');
   } catch {
-    status('Bağlantı kesildi, yeniden deneniyor…', true);
+    connection('Bağlantı kesildi, yeniden deneniyor…');
   } finally {
     polling = false;
     updateEmpty();
@@ -201,6 +215,8 @@ $('selfie').addEventListener('change', async () => {
   $('selfie').value = '';
   if (!file) return;
   $('btn-find').disabled = true;
+  // An earlier search's photos go: they may be someone else's.
+  $('found').hidden = true;
   status('Yüzün aranıyor… Fotoğrafın telefonundan çıkmaz.');
   try {
     const { findMe } = await import('./selfie.js');

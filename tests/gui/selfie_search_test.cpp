@@ -1,0 +1,270 @@
+// "Kendini bul" in the real engine: the guests' page, loaded over HTTP from the real reference
+// service, computes a selfie's face descriptor with the face library the service serves and finds
+// the event's photos of that person. The event's photos are face-api's sample photos, sent with the
+// faces the station's own page finds in them; the selfies are crops of one person out of them.
+
+#include "browser_page.h"
+#include "harness.h"
+#include "support/photo_sender.h"
+#include "support/upload_service_process.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSlug = "ayse-ve-mehmet";
+
+fs::path samplePhotos() { return sourceDir() / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo"; }
+
+// Part of a photo (fractions of its width and height), scaled by `scale`, as a JPEG of `quality`.
+struct Cut {
+  double x0, y0, x1, y1;
+  double scale;
+  int quality;
+};
+
+std::string cutJpeg(const fs::path& original, const Cut& cut) {
+  GError* error = nullptr;
+  GdkPixbuf* source = gdk_pixbuf_new_from_file(original.c_str(), &error);
+  if (!source) throw std::runtime_error(error->message);
+  const int w = gdk_pixbuf_get_width(source), h = gdk_pixbuf_get_height(source);
+  const int x = int(cut.x0 * w), y = int(cut.y0 * h);
+  GdkPixbuf* part = gdk_pixbuf_new_subpixbuf(source, x, y, int(cut.x1 * w) - x, int(cut.y1 * h) - y);
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(part, std::max(1, int(gdk_pixbuf_get_width(part) * cut.scale)),
+                                              std::max(1, int(gdk_pixbuf_get_height(part) * cut.scale)),
+                                              GDK_INTERP_BILINEAR);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const std::string quality = std::to_string(cut.quality);
+  const gboolean saved = gdk_pixbuf_save_to_buffer(scaled, &buffer, &size, "jpeg", &error, "quality", quality.c_str(), nullptr);
+  g_object_unref(scaled);
+  g_object_unref(part);
+  g_object_unref(source);
+  if (!saved) throw std::runtime_error(error->message);
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
+}
+
+constexpr Cut kWhole{0, 0, 1, 1, 1.0, 90};
+
+// An event photo: which sample it comes from and how it was framed.
+struct EventPhoto {
+  const char* name;
+  const char* sample;
+  Cut cut;
+};
+
+// Sample 5 stays out of the event: its people are guests with no photos.
+const std::vector<EventPhoto> kEventPhotos = {
+    {"sample1", "sample1.jpg", kWhole},
+    {"sample2", "sample2.jpg", kWhole},
+    {"sample3", "sample3.jpg", kWhole},
+    {"sample3, left two thirds, smaller", "sample3.jpg", {0.0, 0.0, 0.7, 1.0, 0.7, 70}},
+    {"sample4", "sample4.jpg", kWhole},
+    {"sample6", "sample6.jpg", kWhole},
+};
+
+// The faces the station's page finds in a photo file: its preparing pipeline, then its faces finder.
+std::map<std::string, std::string> stationFaces(const std::vector<fs::path>& photos) {
+  GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
+  std::map<std::string, std::string> faces;
+  h.callAsync(R"JS(
+    const { createPreparer } = await import('qvapp://local/js/preparer.js');
+    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
+    window.__prep = createPreparer();
+    window.__faces = createFaceFinder({});
+    const loaded = await window.__faces.load();
+    if (!loaded.ok) throw new Error('the face library did not load: ' + loaded.error);
+  )JS",
+              120000);
+  for (const auto& photo : photos) {
+    const json found = h.callAsync(R"JS(
+      const r = await window.__prep.prepare({ path: )JS" + json(photo.string()).dump() + R"JS( }, { facePixels: true });
+      if (!r.ok) throw new Error(r.error);
+      return await window.__faces.find({ pixels: r.pixels });
+    )JS",
+                                   120000);
+    if (found.value("outcome", "") != "ok") throw std::runtime_error("no faces for " + photo.string() + ": " + found.dump());
+    faces[photo.string()] = found.at("facesJson").get<std::string>();
+  }
+  return faces;
+}
+
+std::string base64(const std::string& bytes) {
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+// Hands `bytes` to the page's selfie picker as the file the guest chose, as the picker's "change"
+// event brings it, and waits until the page has answered.
+json chooseSelfie(BrowserPage& page, const std::string& bytes, const std::string& type = "image/jpeg") {
+  page.eval("(() => { const bytes = Uint8Array.from(atob('" + base64(bytes) +
+            "'), (c) => c.charCodeAt(0));"
+            "  window.__selfie = new File([bytes], 'selfie.jpg', { type: " + json(type).dump() + " });"
+            "  const chosen = new DataTransfer(); chosen.items.add(window.__selfie);"
+            "  const input = document.getElementById('selfie'); input.files = chosen.files;"
+            "  input.dispatchEvent(new Event('change')); return true; })()");
+  const bool answered = page.waitFor(
+      "!document.getElementById('btn-find').disabled && "
+      "!document.getElementById('status').textContent.startsWith('Yüzün aranıyor')",
+      120000);
+  if (!answered) throw std::runtime_error("the page gave no answer to the selfie");
+  return page.eval(
+      "({ status: document.getElementById('status').textContent,"
+      "   warn: document.getElementById('status').classList.contains('warn'),"
+      "   shown: !document.getElementById('found').hidden,"
+      "   found: document.getElementById('found').hidden ? [] :"
+      "     [...document.querySelectorAll('#found-grid li')].map((li) => Number(li.dataset.id)) })");
+}
+
+double distance(const json& a, const json& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < 128; ++i) {
+    const double d = a[i].get<double>() - b[i].get<double>();
+    sum += d * d;
+  }
+  return std::sqrt(sum);
+}
+
+struct SelfieCase {
+  const char* who;
+  const char* sample;
+  Cut cut;
+  std::set<std::string> inPhotos;  // names of the event photos this person is in
+};
+
+TEST(SelfieSearch, ACropOfOnePersonFindsExactlyThePhotosThatPersonIsIn) {
+  ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
+  const fs::path work = fs::path(::testing::TempDir()) / "selfie-search";
+  fs::remove_all(work);
+  fs::create_directories(work);
+
+  // The event's photo files, then the faces the station would send with each.
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < kEventPhotos.size(); ++i) {
+    const fs::path file = work / ("event-" + std::to_string(i) + ".jpg");
+    std::ofstream(file, std::ios::binary) << cutJpeg(samplePhotos() / kEventPhotos[i].sample, kEventPhotos[i].cut);
+    files.push_back(file);
+  }
+  const auto faces = stationFaces(files);
+
+  qv::test::UploadServiceProcess service;
+  std::map<std::int64_t, std::string> nameOf;
+  std::map<std::string, json> facesOf;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    qv::test::SentPhoto photo;
+    photo.eventSlug = kSlug;
+    photo.localFilename = files[i].filename();
+    photo.facesJson = faces.at(files[i].string());
+    photo.preview = photo.slide = readBytes(files[i]);
+    const std::int64_t id = qv::test::sendPhoto(service.baseUrl(), photo);
+    ASSERT_GT(id, 0);
+    nameOf[id] = kEventPhotos[i].name;
+    facesOf[kEventPhotos[i].name] = json::parse(photo.facesJson);
+    ASSERT_FALSE(facesOf[kEventPhotos[i].name].empty()) << kEventPhotos[i].name;
+  }
+
+  BrowserPage page(412, 915);
+  ASSERT_TRUE(page.load(service.apiUrl() + "?action=event_page&event_slug=" + kSlug));
+  ASSERT_TRUE(page.waitFor("document.querySelectorAll('#grid li').length === " + std::to_string(files.size())));
+
+  const std::vector<SelfieCase> cases = {
+      {"the woman in the middle of sample 3", "sample3.jpg", {0.47, 0.05, 0.77, 0.55, 0.8, 80},
+       {"sample3", "sample3, left two thirds, smaller"}},
+      {"the woman on the right of sample 1", "sample1.jpg", {0.70, 0.04, 0.97, 0.52, 1.0, 85}, {"sample1"}},
+      {"the woman on the right of sample 5 (no photos)", "sample5.jpg", {0.70, 0.18, 0.88, 0.56, 1.0, 85}, {}},
+  };
+  // One search after the other, as a guest tries a few selfies (or lends the phone): each answer
+  // stands alone, and stays on screen while the live list goes on.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    json answer = chooseSelfie(page, cutJpeg(samplePhotos() / c.sample, c.cut));
+    pumpMainUntil([] { return false; }, 5000);
+    EXPECT_EQ(page.eval("document.getElementById('status').textContent"), answer.at("status"));
+
+    // The distances behind the answer: the selfie's descriptor, computed by the page's own module,
+    // against every face the station found in each photo.
+    const json probe = page.callAsync(
+        "const { selfieDescriptor } = await import('./guest/selfie.js');"
+        "return await selfieDescriptor(window.__selfie);",
+        120000);
+    ASSERT_TRUE(probe.contains("descriptor")) << probe.dump();
+    for (const auto& [name, list] : facesOf) {
+      double closest = 1e9;
+      for (const auto& face : list) closest = std::min(closest, distance(probe.at("descriptor"), face.at("descriptor")));
+      std::printf("%-48s %-36s closest face %.3f\n", c.who, name.c_str(), closest);
+    }
+
+    std::set<std::string> found;
+    for (const auto& id : answer.at("found")) found.insert(nameOf.at(id.get<std::int64_t>()));
+    EXPECT_EQ(found, c.inPhotos) << answer.dump();
+    if (c.inPhotos.empty()) {
+      EXPECT_EQ(answer.at("status"),
+                "Bu etkinliğin fotoğraflarında seni bulamadık. Yüzünün net göründüğü başka bir fotoğraf dene.");
+      EXPECT_EQ(answer.at("shown"), false);
+    } else {
+      EXPECT_EQ(answer.at("status"), std::to_string(c.inPhotos.size()) + " fotoğrafta seni bulduk.");
+      EXPECT_EQ(answer.at("shown"), true);
+    }
+  }
+}
+
+struct RefusedCase {
+  const char* what;
+  std::string bytes;
+  std::string message;
+};
+
+TEST(SelfieSearch, APhotoWithNoFaceOrSeveralFacesOrNoPhotoIsRefusedWithTheReason) {
+  ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
+  qv::test::UploadServiceProcess service;
+  BrowserPage page(412, 915);
+  ASSERT_TRUE(page.load(service.apiUrl() + "?action=event_page&event_slug=" + kSlug));
+  ASSERT_TRUE(page.waitFor("!document.getElementById('empty').hidden"));
+  const std::vector<RefusedCase> cases = {
+      {"a photo of a room", cutJpeg(sourceDir() / "web" / "demo" / "demo_sample_1.jpg", {0.2, 0.2, 0.8, 0.8, 1.0, 85}),
+       "Fotoğrafta yüz bulunamadı. Yüzünün net ve aydınlık göründüğü bir fotoğraf seç."},
+      {"four people", cutJpeg(samplePhotos() / "sample4.jpg", {0, 0, 1, 1, 0.5, 85}),
+       "Fotoğrafta birden fazla yüz var. Yalnızca senin yüzünün göründüğü bir fotoğraf seç."},
+      {"not a photo", "Bu bir fotoğraf değil.\n", "Seçilen dosya bir fotoğraf olarak açılamadı."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json answer = chooseSelfie(page, c.bytes);
+    EXPECT_EQ(answer.at("status"), c.message);
+    EXPECT_EQ(answer.at("warn"), true);
+    EXPECT_EQ(answer.at("shown"), false);
+  }
+}
+
+TEST(SelfieSearch, AFaceLibraryThatCannotLoadIsToldToTheGuest) {
+  // The service serves the library from a folder that holds none of its files.
+  const fs::path empty = fs::path(::testing::TempDir()) / "no-face-library";
+  fs::create_directories(empty);
+  qv::test::UploadServiceProcess service({}, {"--face-lib", empty.string()});
+  BrowserPage page(412, 915);
+  ASSERT_TRUE(page.load(service.apiUrl() + "?action=event_page&event_slug=" + kSlug));
+  ASSERT_TRUE(page.waitFor("!document.getElementById('empty').hidden"));
+  const json answer = chooseSelfie(page, cutJpeg(samplePhotos() / "sample1.jpg", {0.70, 0.04, 0.97, 0.52, 1.0, 85}));
+  EXPECT_EQ(answer.at("status"),
+            "Yüz tanıma bu tarayıcıda yüklenemedi. Bağlantını kontrol edip sayfayı yenile ya da başka bir tarayıcı dene.");
+  EXPECT_EQ(answer.at("warn"), true);
+}
+
+}  // namespace
+}  // namespace qv::testing
