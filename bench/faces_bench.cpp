@@ -1,15 +1,19 @@
-// Faces in the real web view: the page's faces worker (face-api, TensorFlow.js WASM backend, the
-// build's served library files) against the same library, models and backend in node 20 on the
-// same RGBA pixels, in the same run; node runs before and after the web view, and the ratio is
-// taken against the median of both node runs. Also: the page's whole path for a JPEG (preparing
-// with the preview's pixels kept, then faces), and the bridge round trip from the page's thread
-// while faces are computed, against the same round trip while nothing runs.
+// Faces in the real web view: the page's faces worker (web/js/faces_worker.js: face-api's networks
+// on TensorFlow.js's WASM backend, the build's served library files) against two baselines on the
+// same RGBA pixels in the same run: face-api's own composed calls in a worker of the same web view
+// (bench/faces_library_worker.js, alternating with the page's worker round by round; both must give
+// the same "facesJson"), and the same library, models and backend in node 20 (run before and after
+// the web view; the ratio is taken against the median of both node runs). Also: the faces of the
+// preview JPEG read from its file by the worker (what follows the station's "preparePhoto") against
+// the same preview's pixels handed over; the page's whole path for a JPEG (preparing with the
+// preview's pixels kept, then faces); and the bridge round trip from the page's thread while faces
+// are computed, against the same round trip while nothing runs.
 //
 //   xvfb-run -a build/bench/faces_bench [--rounds=12]
 //
 // Photos: face-api's sample photos (web/node_modules, installed by scripts/setup): sample4.jpg
 // (4 people) and sample5.jpg (5 people, the most crowded of them), their previews made with
-// ImageMagick at the station's preview size (long edge 1600 px).
+// ImageMagick at the station's preview size (long edge 1600 px, JPEG quality 82).
 
 #include "in_page_station.h"
 
@@ -26,7 +30,8 @@ using nlohmann::json;
 
 struct Photo {
   std::string name;
-  fs::path raw;
+  fs::path raw;   // RGBA pixels of the preview
+  fs::path jpeg;  // the preview as the station stores it (JPEG quality 82)
   int width = 0;
   int height = 0;
 };
@@ -43,8 +48,10 @@ std::string run(const std::string& command) {
 }
 
 Photo previewPixels(const fs::path& jpeg, const fs::path& work) {
-  Photo p{jpeg.filename().string(), work / (jpeg.stem().string() + ".rgba"), 0, 0};
-  run("convert '" + jpeg.string() + "' -resize 1600x1600 -depth 8 rgba:'" + p.raw.string() + "'");
+  Photo p{jpeg.filename().string(), work / (jpeg.stem().string() + ".rgba"), work / (jpeg.stem().string() + "_prev.jpg"),
+          0, 0};
+  run("convert '" + jpeg.string() + "' -resize 1600x1600 -quality 82 '" + p.jpeg.string() + "'");
+  run("convert '" + p.jpeg.string() + "' -depth 8 rgba:'" + p.raw.string() + "'");
   const std::string size = run("convert '" + jpeg.string() + "' -resize 1600x1600 -format '%w %h' info:");
   std::sscanf(size.c_str(), "%d %d", &p.width, &p.height);
   return p;
@@ -75,17 +82,27 @@ constexpr const char* kSetUp = R"JS(
     const { createFaceFinder } = await import('qvapp://local/js/faces.js');
     const { createPreparer } = await import('qvapp://local/js/preparer.js');
     window.__faces = createFaceFinder();
+    window.__library = createFaceFinder({ workerUrl: new URL('qvapp://local/js/faces_library_worker.js') });
     window.__prep = createPreparer();
     const t0 = performance.now();
     const loaded = await window.__faces.load();
     if (!loaded.ok) throw new Error(loaded.error);
     window.__loadMs = performance.now() - t0;
+    const library = await window.__library.load();
+    if (!library.ok) throw new Error(library.error);
     window.__raw = {};
-    window.__facesOfRaw = async (path, width, height) => {
+    // which: 'station' (the page's worker) or 'library' (face-api's composed calls).
+    window.__facesOfRaw = async (path, width, height, which = 'station') => {
       window.__raw[path] ??= await (await fetch('qvapp://local/__localfile?path=' + encodeURIComponent(path))).arrayBuffer();
       const data = new Uint8ClampedArray(window.__raw[path].slice(0)); // handed over to the worker
       const t = performance.now();
-      const r = await window.__faces.find({ pixels: { width, height, data } });
+      const r = await (which === 'library' ? window.__library : window.__faces).find({ pixels: { width, height, data } });
+      return { ms: performance.now() - t, outcome: r.outcome, count: r.count, facesJson: r.facesJson };
+    };
+    // The preview read from its file by the worker, as after the station's "preparePhoto".
+    window.__facesOfFile = async (path) => {
+      const t = performance.now();
+      const r = await window.__faces.find({ url: 'qvapp://local/__localfile?path=' + encodeURIComponent(path) });
       return { ms: performance.now() - t, outcome: r.outcome, count: r.count };
     };
   }
@@ -111,6 +128,7 @@ int main(int argc, char** argv) {
   for (const char* folder : {"js", "vendor"}) {
     fs::copy(fs::path(QV_BINARY_DIR) / "web" / folder, station.webRoot() / folder, fs::copy_options::recursive);
   }
+  fs::copy(fs::path(QV_SOURCE_DIR) / "bench" / "faces_library_worker.js", station.webRoot() / "js");
 
   std::printf("faces: %d rounds per photo and side; the machine is shared and noisy: compare ratios\n", rounds);
   const json nodeBefore = nodeRun(vendor, rounds, photos);
@@ -118,17 +136,34 @@ int main(int argc, char** argv) {
   std::printf("models loaded: web view %.0f ms, node %.0f ms (simd %s, threads %s)\n", setUp.at("loadMs").get<double>(),
               nodeBefore.at("loadMs").get<double>(), nodeBefore.at("simd").dump().c_str(),
               nodeBefore.at("threads").dump().c_str());
-  std::vector<std::vector<double>> page(photos.size());
+  std::vector<std::vector<double>> page(photos.size()), library(photos.size()), fromFile(photos.size());
   std::vector<int> pageFaces(photos.size(), 0);
+  std::vector<bool> sameJson(photos.size(), true);
   for (std::size_t i = 0; i < photos.size(); ++i) {
     const auto& p = photos[i];
-    const std::string call = "return await window.__facesOfRaw(" + json(p.raw.string()).dump() + ", " +
-                             std::to_string(p.width) + ", " + std::to_string(p.height) + ");";
-    station.call(call, 300000);  // warm
+    auto call = [&](const char* which) {
+      return "return await window.__facesOfRaw(" + json(p.raw.string()).dump() + ", " + std::to_string(p.width) + ", " +
+             std::to_string(p.height) + ", '" + which + "');";
+    };
+    const std::string fileCall = "return await window.__facesOfFile(" + json(p.jpeg.string()).dump() + ");";
+    station.call(call("station"), 300000);  // warm
+    station.call(call("library"), 300000);
+    station.call(fileCall, 300000);
     for (int r = 0; r < rounds; ++r) {
-      const json res = station.call(call, 300000);
-      page[i].push_back(res.at("ms").get<double>());
-      pageFaces[i] = res.at("count").get<int>();
+      // The two pipelines take turns going first.
+      json mine, theirs;
+      if (r % 2 == 0) {
+        mine = station.call(call("station"), 300000);
+        theirs = station.call(call("library"), 300000);
+      } else {
+        theirs = station.call(call("library"), 300000);
+        mine = station.call(call("station"), 300000);
+      }
+      page[i].push_back(mine.at("ms").get<double>());
+      library[i].push_back(theirs.at("ms").get<double>());
+      pageFaces[i] = mine.at("count").get<int>();
+      if (mine.at("facesJson") != theirs.at("facesJson")) sameJson[i] = false;
+      fromFile[i].push_back(station.call(fileCall, 300000).at("ms").get<double>());
     }
   }
   const json nodeAfter = nodeRun(vendor, rounds, photos);
@@ -137,12 +172,19 @@ int main(int argc, char** argv) {
     std::vector<double> node = numbers(nodeBefore.at("photos")[i].at("ms"));
     for (double v : numbers(nodeAfter.at("photos")[i].at("ms"))) node.push_back(v);
     const Summary w = summarize(page[i]);
+    const Summary l = summarize(library[i]);
     const Summary n = summarize(node);
-    std::printf("%s (%dx%d): faces web view %d, node %d\n", photos[i].name.c_str(), photos[i].width, photos[i].height,
-                pageFaces[i], nodeBefore.at("photos")[i].at("faces").get<int>());
-    std::printf("  web view worker ms: %s; p95 %.0f\n", describe(w, 0).c_str(), percentile(page[i], 0.95));
-    std::printf("  node 20 ms:         %s; p95 %.0f\n", describe(n, 0).c_str(), percentile(node, 0.95));
-    std::printf("  ratio web view / node (medians): %.2fx\n", w.median / n.median);
+    const Summary f = summarize(fromFile[i]);
+    std::printf("%s (%dx%d): faces web view %d, node %d; same facesJson as face-api's composed calls: %s\n",
+                photos[i].name.c_str(), photos[i].width, photos[i].height, pageFaces[i],
+                nodeBefore.at("photos")[i].at("faces").get<int>(), sameJson[i] ? "yes" : "NO");
+    std::printf("  page's worker ms:             %s; p95 %.0f\n", describe(w, 0).c_str(), percentile(page[i], 0.95));
+    std::printf("  face-api composed, web view:  %s; p95 %.0f\n", describe(l, 0).c_str(), percentile(library[i], 0.95));
+    std::printf("  face-api composed, node 20:   %s; p95 %.0f\n", describe(n, 0).c_str(), percentile(node, 0.95));
+    std::printf("  page's worker, preview file:  %s; p95 %.0f\n", describe(f, 0).c_str(), percentile(fromFile[i], 0.95));
+    std::printf("  ratios of medians: page's worker / composed in the web view %.2fx, / node %.2fx; composed in "
+                "the web view / node %.2fx; preview file / pixels %.2fx\n",
+                w.median / l.median, w.median / n.median, l.median / n.median, f.median / w.median);
   }
 
   // The page's whole path for a JPEG: preparing with the preview's pixels kept, then faces.

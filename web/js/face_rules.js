@@ -65,13 +65,18 @@ function usable(face) {
   return Boolean(fivePoints(face.landmarks)?.every(([x, y]) => Number.isFinite(x) && Number.isFinite(y)));
 }
 
+// Whether a face's box ({width, height} in pixels of an image `width` x `height`) is large enough
+// to count. Asked before landmarks and descriptors are computed, so none are computed in vain.
+export function bigEnough(box, { width, height }) {
+  return Math.max(box.width, box.height) >= FACE_MIN_SIZE * Math.max(width, height);
+}
+
 // Which of the detector's faces count, largest first (ties: higher score first), at most FACE_MAX.
 // `found`: [{box: {x, y, width, height}, score, landmarks: 68 points, descriptor: 128 numbers}] in
 // pixels of an image `width` x `height`.
-export function selectFaces(found, { width, height }) {
-  const minEdge = FACE_MIN_SIZE * Math.max(width, height);
+export function selectFaces(found, size) {
   return (found ?? [])
-    .filter((f) => usable(f) && f.score >= FACE_MIN_SCORE && Math.max(f.box.width, f.box.height) >= minEdge)
+    .filter((f) => usable(f) && f.score >= FACE_MIN_SCORE && bigEnough(f.box, size))
     .sort((a, b) => b.box.width * b.box.height - a.box.width * a.box.height || b.score - a.score)
     .slice(0, FACE_MAX);
 }

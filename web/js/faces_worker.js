@@ -6,43 +6,16 @@
 //             -> {ok, facesJson, count, ms} | {ok: false, error}
 // Descriptors never leave this worker other than inside "facesJson".
 
-import { FACE_MIN_SCORE, facesJson, selectFaces } from './face_rules.js';
+import { FACE_MIN_SCORE, bigEnough, facesJson, selectFaces } from './face_rules.js';
+import { facesInPixels } from './face_pipeline.js';
+import { answerJobs, loadFaceLibrary } from './face_library.js';
 
 let faceapi = null;
 
-// face-api finds no environment of its own in a worker: it gets one made of what a worker has.
-function workerEnv() {
-  return {
-    Canvas: OffscreenCanvas,
-    CanvasRenderingContext2D: OffscreenCanvasRenderingContext2D,
-    Image: ImageBitmap,
-    ImageData,
-    Video: class NoVideo {},
-    createCanvasElement: () => new OffscreenCanvas(1, 1),
-    createImageElement: () => { throw new Error('no image elements in a worker'); },
-    createVideoElement: () => { throw new Error('no video elements in a worker'); },
-    fetch: (url, init) => self.fetch(url, init),
-    readFile: () => { throw new Error('no files in a worker'); },
-  };
-}
-
-async function init(base) {
+async function init({ base }) {
   const t0 = performance.now();
-  const lib = await import(new URL('face-api/face-api.esm.js', base).href);
-  lib.env.setEnv(workerEnv());
-  lib.tf.setWasmPaths(new URL('tfjs-backend-wasm/', base).href);
-  if (!(await lib.tf.setBackend('wasm'))) throw new Error('the WASM backend did not start');
-  await lib.tf.ready();
-  // face-api joins model addresses itself and keeps only http(s) ones whole: the models are asked
-  // for by their path on this (the page's own) origin.
-  const models = new URL('face-api/model/', base).pathname;
-  await Promise.all([
-    lib.nets.ssdMobilenetv1.loadFromUri(models),
-    lib.nets.faceLandmark68Net.loadFromUri(models),
-    lib.nets.faceRecognitionNet.loadFromUri(models),
-  ]);
-  faceapi = lib;
-  return { ok: true, backend: lib.tf.getBackend(), ms: Math.round(performance.now() - t0) };
+  faceapi = await loadFaceLibrary(base);
+  return { ok: true, backend: faceapi.tf.getBackend(), ms: Math.round(performance.now() - t0) };
 }
 
 async function pixelsOf(message) {
@@ -62,23 +35,9 @@ async function findFaces(message) {
   if (!faceapi) throw new Error('the face library is not loaded');
   const t0 = performance.now();
   const { width, height, data } = await pixelsOf(message);
-  const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  // RGBA pixels straight into a tensor: no canvas, no second decode.
-  const input = faceapi.tf.browser.fromPixels({ width, height, data: bytes }, 3);
-  let found;
-  try {
-    const options = new faceapi.SsdMobilenetv1Options({ minConfidence: FACE_MIN_SCORE, maxResults: 100 });
-    found = await faceapi.detectAllFaces(input, options).withFaceLandmarks().withFaceDescriptors();
-  } finally {
-    input.dispose();
-  }
-  const raw = found.map((f) => ({
-    box: f.detection.box,
-    score: f.detection.score,
-    landmarks: f.landmarks.positions,
-    descriptor: f.descriptor,
-  }));
   const size = { width, height };
+  // Only faces large enough to count get landmarks and a descriptor.
+  const raw = await facesInPixels(faceapi, { width, height, data }, { minScore: FACE_MIN_SCORE, keep: (box) => bigEnough(box, size) });
   return {
     ok: true,
     facesJson: facesJson(raw, size),
@@ -87,15 +46,4 @@ async function findFaces(message) {
   };
 }
 
-self.onmessage = async (e) => {
-  const message = e.data;
-  let result;
-  try {
-    if (message.op === 'init') result = await init(message.base);
-    else if (message.op === 'faces') result = await findFaces(message);
-    else result = { ok: false, error: `unknown job ${message.op}` };
-  } catch (err) {
-    result = { ok: false, error: String(err?.message ?? err) };
-  }
-  self.postMessage({ id: message.id, result });
-};
+answerJobs({ init, faces: findFaces });

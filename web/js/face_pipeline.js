@@ -1,0 +1,196 @@
+// The faces of one upright image with face-api, from its RGBA pixels, doing only the work whose
+// result is kept. The networks are face-api's own (SSD MobileNet v1, the 68-point landmark net,
+// the recognition net); what is done here differs from face-api's
+// `detectAllFaces(tensor).withFaceLandmarks().withFaceDescriptors()` only in what it spares, and
+// gives the same numbers:
+// - no tensor of the whole image: the detector's 512 x 512 input is computed here from the pixels
+//   (the image padded to a square at its bottom or right with black, then resized bilinearly, in
+//   float32 as TensorFlow.js does it), and each face's crop is cut from the pixels when it is
+//   needed. face-api would keep the image as an int32 tensor and make a float copy of it padded
+//   to a square (about 90 MB of WASM memory for a 1600 px preview, never given back);
+// - the detector's boxes are read once for the overlap test (face-api reads all of them again
+//   for every pair of boxes it compares);
+// - landmarks and descriptors are computed only for the faces that count by size (`keep`), in one
+//   batch per network.
+// No DOM, no worker: the faces worker calls it, and node runs it against face-api itself.
+
+const DETECTOR_INPUT = 512;
+const OVERLAP_LIMIT = 0.5; // boxes that overlap more than this are the same face
+const MAX_DETECTIONS = 100;
+
+// The detector's input: the image padded to a square (black at the bottom or right), resized to
+// `size` x `size` bilinearly without aligned corners, RGB as float32. Each step is rounded to
+// float32 as TensorFlow.js's resize does, so the values are the same to the bit.
+export function detectorInput(rgba, width, height, size = DETECTOR_INPUT) {
+  const f = Math.fround;
+  const side = Math.max(width, height);
+  const scale = f(side / size);
+  const x0s = new Int32Array(size);
+  const x1s = new Int32Array(size);
+  const xls = new Float32Array(size);
+  for (let ox = 0; ox < size; ox += 1) {
+    const sx = f(ox * scale);
+    x0s[ox] = Math.floor(sx);
+    x1s[ox] = Math.min(x0s[ox] + 1, side - 1);
+    xls[ox] = f(sx - x0s[ox]);
+  }
+  const out = new Float32Array(size * size * 3);
+  const at = (x, y, c) => (x < width && y < height ? rgba[(y * width + x) * 4 + c] : 0);
+  let o = 0;
+  for (let oy = 0; oy < size; oy += 1) {
+    const sy = f(oy * scale);
+    const y0 = Math.floor(sy);
+    const y1 = Math.min(y0 + 1, side - 1);
+    const ly = f(sy - y0);
+    for (let ox = 0; ox < size; ox += 1) {
+      const x0 = x0s[ox];
+      const x1 = x1s[ox];
+      const lx = xls[ox];
+      for (let c = 0; c < 3; c += 1) {
+        const tl = at(x0, y0, c);
+        const tr = at(x1, y0, c);
+        const bl = at(x0, y1, c);
+        const br = at(x1, y1, c);
+        const top = f(tl + f(f(tr - tl) * lx));
+        const bottom = f(bl + f(f(br - bl) * lx));
+        out[o] = f(top + f(f(bottom - top) * ly));
+        o += 1;
+      }
+    }
+  }
+  return out;
+}
+
+// The pixels of `box` ({x, y, width, height}, whole pixels inside the image) as RGB int32 values,
+// as a slice of the image's int32 tensor would hold them.
+export function cropRgb(rgba, width, box) {
+  const out = new Int32Array(box.width * box.height * 3);
+  let o = 0;
+  for (let y = box.y; y < box.y + box.height; y += 1) {
+    let i = (y * width + box.x) * 4;
+    for (let x = 0; x < box.width; x += 1, i += 4) {
+      out[o] = rgba[i];
+      out[o + 1] = rgba[i + 1];
+      out[o + 2] = rgba[i + 2];
+      o += 3;
+    }
+  }
+  return out;
+}
+
+// Overlap (intersection over union) of boxes i and j of `b` ([ymin, xmin, ymax, xmax] each, flat).
+function overlap(b, i, j) {
+  const yminI = Math.min(b[4 * i], b[4 * i + 2]);
+  const xminI = Math.min(b[4 * i + 1], b[4 * i + 3]);
+  const ymaxI = Math.max(b[4 * i], b[4 * i + 2]);
+  const xmaxI = Math.max(b[4 * i + 1], b[4 * i + 3]);
+  const yminJ = Math.min(b[4 * j], b[4 * j + 2]);
+  const xminJ = Math.min(b[4 * j + 1], b[4 * j + 3]);
+  const ymaxJ = Math.max(b[4 * j], b[4 * j + 2]);
+  const xmaxJ = Math.max(b[4 * j + 1], b[4 * j + 3]);
+  const areaI = (ymaxI - yminI) * (xmaxI - xminI);
+  const areaJ = (ymaxJ - yminJ) * (xmaxJ - xminJ);
+  if (areaI <= 0 || areaJ <= 0) return 0;
+  const inter = Math.max(Math.min(ymaxI, ymaxJ) - Math.max(yminI, yminJ), 0)
+    * Math.max(Math.min(xmaxI, xmaxJ) - Math.max(xminI, xminJ), 0);
+  return inter / (areaI + areaJ - inter);
+}
+
+// Greedy suppression, best score first: a box is kept unless it overlaps a kept one by more than
+// OVERLAP_LIMIT. Same order and the same tests as face-api's, so the same boxes are kept.
+export function suppress(boxes, scores, minScore, maxCount = MAX_DETECTIONS) {
+  const candidates = [];
+  for (let i = 0; i < scores.length; i += 1) if (scores[i] > minScore) candidates.push({ score: scores[i], index: i });
+  candidates.sort((a, b) => b.score - a.score);
+  const kept = [];
+  const limit = Math.min(maxCount, scores.length);
+  for (const c of candidates) {
+    if (kept.length >= limit) break;
+    let score = c.score;
+    for (let j = kept.length - 1; j >= 0; j -= 1) {
+      const iou = overlap(boxes, c.index, kept[j]);
+      if (iou === 0) continue;
+      if (iou > OVERLAP_LIMIT) score = 0;
+      if (score <= minScore) break;
+    }
+    if (score === c.score) kept.push(c.index);
+  }
+  return kept;
+}
+
+// The face boxes the detector finds: [FaceDetection] in pixels of the image (face-api's class).
+async function detect(faceapi, rgba, width, height, minScore) {
+  const { tf } = faceapi;
+  const input = tf.tensor4d(detectorInput(rgba, width, height), [1, DETECTOR_INPUT, DETECTOR_INPUT, 3], 'float32');
+  let out;
+  try {
+    out = faceapi.nets.ssdMobilenetv1.forwardInput(new faceapi.NetInput([input]));
+  } finally {
+    input.dispose();
+  }
+  const { boxes: [boxes, ...moreBoxes], scores: [scores, ...moreScores] } = out;
+  let b;
+  let s;
+  try {
+    [b, s] = await Promise.all([boxes.data(), scores.data()]);
+  } finally {
+    for (const t of [boxes, scores, ...moreBoxes, ...moreScores]) t.dispose();
+  }
+  // Boxes are fractions of the padded square: as fractions of the image they grow by the padding.
+  const scale = DETECTOR_INPUT / Math.max(width, height);
+  const padX = DETECTOR_INPUT / Math.round(width * scale);
+  const padY = DETECTOR_INPUT / Math.round(height * scale);
+  return suppress(b, Array.from(s), minScore).map((i) => {
+    const top = Math.max(0, b[4 * i]) * padY;
+    const bottom = Math.min(1, b[4 * i + 2]) * padY;
+    const left = Math.max(0, b[4 * i + 1]) * padX;
+    const right = Math.min(1, b[4 * i + 3]) * padX;
+    return new faceapi.FaceDetection(s[i], new faceapi.Rect(left, top, right - left, bottom - top), { width, height });
+  });
+}
+
+// Int32 tensors of the image's parts under `rects` (face-api's FaceDetection or Rect), cut as
+// face-api cuts them: clipped to the image, whole pixels.
+function crops(faceapi, rgba, width, height, rects) {
+  return rects.map((r) => {
+    const box = (r instanceof faceapi.FaceDetection ? r.forSize(width, height).box : r).clipAtImageBorders(width, height);
+    if (!(box.width > 0 && box.height > 0)) return null;
+    return faceapi.tf.tensor3d(cropRgb(rgba, width, box), [box.height, box.width, 3], 'int32');
+  });
+}
+
+async function inBatch(faceapi, rgba, width, height, rects, run) {
+  const tensors = crops(faceapi, rgba, width, height, rects);
+  const present = tensors.filter(Boolean);
+  try {
+    const results = present.length ? await run(present) : [];
+    let k = 0;
+    return tensors.map((t) => (t ? results[k++] : null));
+  } finally {
+    for (const t of present) t.dispose();
+  }
+}
+
+// -> [{box: {x, y, width, height}, score, landmarks: 68 {x, y}, descriptor: Float32Array(128)}] in
+// pixels of the image, for the faces the detector scores at least `minScore` and `keep(box)`
+// accepts. `pixels`: {width, height, data: RGBA bytes}.
+export async function facesInPixels(faceapi, { width, height, data }, { minScore, keep = () => true }) {
+  const rgba = data instanceof Uint8Array || data instanceof Uint8ClampedArray ? data : new Uint8Array(data.buffer ?? data);
+  const detections = (await detect(faceapi, rgba, width, height, minScore)).filter((d) => keep(d.box));
+  if (!detections.length) return [];
+  const marks = await inBatch(faceapi, rgba, width, height, detections,
+    (faces) => faceapi.nets.faceLandmark68Net.detectLandmarks(faces));
+  const withMarks = [];
+  detections.forEach((d, i) => {
+    if (marks[i]) withMarks.push(faceapi.extendWithFaceLandmarks(faceapi.extendWithFaceDetection({}, d), marks[i]));
+  });
+  const aligned = withMarks.map((f) => f.landmarks.align(null, { useDlibAlignment: true }));
+  const descriptors = await inBatch(faceapi, rgba, width, height, aligned,
+    (faces) => faceapi.nets.faceRecognitionNet.computeFaceDescriptor(faces));
+  const found = [];
+  withMarks.forEach((f, i) => {
+    if (!descriptors[i]) return;
+    found.push({ box: f.detection.box, score: f.detection.score, landmarks: f.landmarks.positions, descriptor: descriptors[i] });
+  });
+  return found;
+}
