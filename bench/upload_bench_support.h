@@ -46,7 +46,8 @@ inline int runProcess(const std::vector<std::string>& args) {
 // The reference upload service on a free loopback port, storing into `data`.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(const std::filesystem::path& work) {
+  // `startMs`: how long the service may take to come up (it reads its whole data folder first).
+  explicit ServiceProcess(const std::filesystem::path& work, int startMs = 10000) {
     const std::string binary = std::string(QV_BINARY_DIR) + "/tools/upload-service/upload-service";
     const std::string data = (work / "service-data").string();
     const std::string portFile = (work / "service.port").string();
@@ -61,7 +62,7 @@ class ServiceProcess {
       throw std::runtime_error("cannot start " + binary);
     }
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
+    for (int i = 0; i < startMs / 50 && port_ == 0; ++i) {
       std::ifstream in(portFile);
       in >> port_;
       if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -78,6 +79,7 @@ class ServiceProcess {
   }
   std::string apiUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api.php"; }
   pid_t pid() const { return pid_; }
+  int port() const { return port_; }
 
  private:
   pid_t pid_ = -1;
