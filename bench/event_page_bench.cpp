@@ -2,7 +2,7 @@
 // window, a fresh ephemeral context per load, so nothing comes from a cache): how soon the first
 // screen of photos is visible after the page is asked for, for an event of 2,000 photos against one
 // of 30 photos in the same run (alternating); then the web process's resident memory after the load
-// and after scrolling through pages of older photos, for both events.
+// and after scrolling through pages of older photos, for both events and for an event without photos.
 //
 // The events are written into the service's data folder as it stores photos; every preview is one
 // of face-api's sample photos at the station's preview size (1600 px, JPEG 82), hard-linked.
@@ -115,7 +115,8 @@ Memory memoryWhileScrolling(const std::string& url, int pages) {
   qv::testing::BrowserPage page(kWidth, kHeight);
   page.addStartScript(kFirstScreenProbe);
   page.load(url);
-  page.waitFor("window.__firstScreenMs !== undefined", 30000);
+  page.waitFor("window.__firstScreenMs !== undefined || document.querySelectorAll('#grid li').length === 0 && "
+               "!document.getElementById('empty').hidden", 30000);
   pump(2000);
   Memory m;
   m.afterLoad = webProcessRssMb();
@@ -181,8 +182,11 @@ int main(int argc, char** argv) {
               qv::bench::describe(s, 0).c_str(), qv::bench::describe(l, 0).c_str(), l.median / s.median);
 
   std::printf("\nweb process resident memory, MB (after load, and after %d scrolls to the bottom)\n", pages);
+  const Memory me = memoryWhileScrolling(url("bos"), pages);
   const Memory ms = memoryWhileScrolling(url("kucuk"), pages);
   const Memory ml = memoryWhileScrolling(url("buyuk"), pages);
+  std::printf("  no photos:    %6.0f after load, %6.0f after scrolling (the engine and the page alone)\n",
+              me.afterLoad, me.afterScroll);
   std::printf("  30 photos:    %6.0f after load, %6.0f after scrolling (%d tiles)\n", ms.afterLoad, ms.afterScroll,
               ms.tilesAfterScroll);
   std::printf("  2,000 photos: %6.0f after load, %6.0f after scrolling (%d tiles)\n", ml.afterLoad, ml.afterScroll,
