@@ -3,10 +3,16 @@
 // two runs of `vipsthumbnail` (2560 and 1600, each a process of its own, start included) and against
 // ImageMagick's `convert` making both sizes from one decode. Rounds alternate their order; the
 // figures are medians and ratios of this same run. Then the station process's peak memory growth
-// while two such photos are prepared at once, against one `vipsthumbnail` run's peak.
+// while two such photos are prepared at once, against one `vipsthumbnail` run's peak. Last, a
+// flood: fresh children prepare the same photo again and again through the worker pool, two at a
+// time as the page asks, once with the C library's memory defaults and once with the station's own
+// (large buffers mapped apart, freed memory handed back after each photo); what each keeps
+// resident afterwards.
 //
-// Usage: prepare_photo_bench [rounds=7] [photo.jpg]   (no display needed)
+// Usage: prepare_photo_bench [rounds=7] [photo.jpg] [flood=30]   (no display needed)
 
+#include "common/memory_release.h"
+#include "common/worker_pool.h"
 #include "prepare/photo_prepare_vips.h"
 
 #include <sys/resource.h>
@@ -14,10 +20,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +40,7 @@ double nowMs() {
 
 // Runs a program, waits for it; its wall time in ms and its peak RSS in kB.
 std::pair<double, long> runProgram(const std::vector<std::string>& argv) {
+  std::fflush(stdout);
   const double t0 = nowMs();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -68,10 +77,71 @@ long currentRssKb() {
   return rss * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// In a fresh child: `count` photos prepared on the worker pool, two in flight at a time. Prints the
+// resident memory before, at its peak (sampled every 20 ms) and two seconds after the last photo.
+void floodChild(const char* name, bool stationSettings, const fs::path& blobs, const fs::path& photo, int count) {
+  if (stationSettings) qv::common::mapLargeBuffersApart();
+  qv::prepare::preparePhoto(blobs, {photo.string(), "warm"});
+  if (stationSettings) qv::common::returnFreedMemory();
+  const long before = currentRssKb();
+  long peak = before;
+  std::counting_semaphore<2> inFlight(2);
+  std::atomic<int> done{0};
+  for (int i = 0; i < count; ++i) {
+    inFlight.acquire();
+    qv::common::runInWorker([&, i] {
+      qv::prepare::preparePhoto(blobs, {photo.string(), "f" + std::to_string(i)});
+      if (stationSettings) qv::common::returnFreedMemory();
+      ++done;
+      inFlight.release();
+    });
+    peak = std::max(peak, currentRssKb());
+  }
+  while (done < count) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    peak = std::max(peak, currentRssKb());
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long after = currentRssKb();
+  std::printf("%-28s before %4.0f MB, peak %4.0f MB, after %4.0f MB: %+5.0f MB kept\n", name, before / 1024.0,
+              peak / 1024.0, after / 1024.0, (after - before) / 1024.0);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
+// A fresh process prepares two photos at once; its peak RSS above what it held before.
+void twoAtOnceChild(const fs::path& blobs, const fs::path& photo) {
+  qv::prepare::preparePhoto(blobs, {photo.string(), "warm"});  // libvips loaded in both figures
+  const long before = currentRssKb();
+  std::thread a([&] { qv::prepare::preparePhoto(blobs, {photo.string(), "m1"}); });
+  std::thread b([&] { qv::prepare::preparePhoto(blobs, {photo.string(), "m2"}); });
+  a.join();
+  b.join();
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("\nstation process preparing two 24 MP photos at once: peak RSS %.0f MB, %.0f MB above its RSS before\n",
+              usage.ru_maxrss / 1024.0, (usage.ru_maxrss - before) / 1024.0);
+}
+
+int childMain(const std::string& role, const fs::path& photo, const fs::path& work, int flood) {
+  if (role == "--child=two-at-once") {
+    twoAtOnceChild(work / "queue_blobs", photo);
+  } else {
+    const bool station = role == "--child=flood-station";
+    floodChild(station ? "station's memory settings:" : "C library defaults:", station, work / "queue_blobs", photo, flood);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]).rfind("--child=", 0) == 0) {
+    return childMain(argv[1], argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 30);
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const int flood = argc > 3 ? std::max(1, std::atoi(argv[3])) : 30;
+  qv::common::mapLargeBuffersApart();  // as the station sets it at start
   fs::path photo = argc > 2 ? fs::path(argv[2]) : fs::path(QV_BINARY_DIR) / "bench" / "live_event_photos" / "p24_6000x4000.jpg";
   const fs::path work = fs::temp_directory_path() / ("qv-prepare-bench-" + std::to_string(getpid()));
   fs::create_directories(work / "queue_blobs");
@@ -138,28 +208,17 @@ int main(int argc, char** argv) {
   std::printf("ratio station / convert:          %.2fx (median of per-round ratios %.2fx; target at most 0.3x)\n", s / c,
               median(perRoundConvert));
 
-  // Memory: a fresh child prepares two photos at once; its peak RSS above what it held before.
-  const pid_t child = fork();
-  if (child == 0) {
-    qv::prepare::preparePhoto(work / "queue_blobs", {photo.string(), "warm"});  // libvips loaded in both figures
-    const long before = currentRssKb();
-    std::thread a([&] { qv::prepare::preparePhoto(work / "queue_blobs", {photo.string(), "m1"}); });
-    std::thread b([&] { qv::prepare::preparePhoto(work / "queue_blobs", {photo.string(), "m2"}); });
-    a.join();
-    b.join();
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("\nstation process preparing two 24 MP photos at once: peak RSS %.0f MB, %.0f MB above its RSS before\n",
-                usage.ru_maxrss / 1024.0, (usage.ru_maxrss - before) / 1024.0);
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+  // Memory: fresh processes of this program (libvips' thread pool does not survive a fork).
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  runProgram({self, "--child=two-at-once", photo.string(), work.string()});
   const long vipsPeak = runProgram({"vipsthumbnail", photo.string(), "-s", "2560", "-o", (work / "m.jpg").string()}).second;
   const long convertPeak = runProgram({"convert", photo.string(), "-resize", "2560x2560>", (work / "m2.jpg").string()}).second;
   std::printf("one vipsthumbnail run: peak RSS %.0f MB; one convert run: peak RSS %.0f MB\n", vipsPeak / 1024.0,
               convertPeak / 1024.0);
+  std::printf("\nflood of %d photos through the worker pool, two at a time, each in a fresh process:\n", flood);
+  for (const char* child : {"--child=flood-defaults", "--child=flood-station"}) {
+    runProgram({self, child, photo.string(), work.string(), std::to_string(flood)});
+  }
   std::printf("(shared machine: compare the ratios of this run, not the times of another)\n");
   fs::remove_all(work);
   return 0;

@@ -1,5 +1,6 @@
 #include "prepare/prepare_command_vips.h"
 
+#include "common/memory_release.h"
 #include "common/worker_pool.h"
 #include "prepare/photo_prepare_vips.h"
 #include "prepare/prepare_request.h"
@@ -15,6 +16,8 @@ void registerPrepareCommand(bridge::Dispatcher& dispatcher, const bridge::Servic
     }
     common::runInWorker([&services, request = std::move(*checked.request), reply] {
       reply.send(preparePhoto(services.storageRoot() / "queue_blobs", request));
+      // After the reply: the page is not kept waiting while the heaps are handed back.
+      common::returnFreedMemory();
     });
   });
 }
