@@ -3,6 +3,7 @@
 #include "app/storage_lock.h"
 #include "app/storage_root.h"
 #include "common/gobject_ptr.h"
+#include "desktop/app_id.h"
 
 #include <cstdio>
 #include <string>
@@ -35,7 +36,7 @@ void activate_cb(GApplication* application, gpointer data) {
 }
 
 GtkApplication* registeredApplication(GApplicationFlags flags, const std::filesystem::path& root) {
-  GtkApplication* app = gtk_application_new(kApplicationId, flags);
+  GtkApplication* app = gtk_application_new(desktop::kAppId, flags);
   GSimpleAction* action =
       g_simple_action_new_stateful(kStorageRootAction, nullptr, g_variant_new_string(root.c_str()));
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));

@@ -4,10 +4,6 @@
 
 namespace qv::app {
 
-// The application id the station registers on the session bus; the desktop entry and the
-// notifications use the same id.
-inline constexpr const char* kApplicationId = "io.quorvel.Station";
-
 // The text a second station on the same storage root shows before it exits.
 inline constexpr const char* kAlreadyOpenMessage = "Quorvel İstasyonu zaten açık";
 
