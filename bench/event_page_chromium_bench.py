@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The guests' event page in a second engine: Debian's chromium, headless, over its DevTools pipe
+(the same driver as tests/e2e/event_page_chromium_test.py), a fresh profile per load, so nothing
+comes from a cache. Same measure as event_page_bench (WebKitGTK): the first frame in which every
+tile on screen shows its picture, for an event of 2,000 photos against one of 30 (alternating), then
+the renderer processes' resident memory after the load and after scrolls to the bottom, for both
+events and for one without photos. Previews: face-api's sample photos at 1600 px, JPEG 82, hard-linked.
+
+    bench/event_page_chromium_bench.py [--rounds=5] [--pages=10]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
+sys.path.insert(0, str(HERE.parent / "tests" / "support"))
+from event_page_chromium_test import CHROMIUM, DevTools  # noqa: E402
+from live_station import SERVICE, SOURCE_DIR, Service  # noqa: E402
+
+WIDTH, HEIGHT = 412, 915
+
+FIRST_SCREEN_PROBE = """
+(() => {
+  const check = () => {
+    const tiles = [...document.querySelectorAll('#grid li')].filter((li) => {
+      const r = li.getBoundingClientRect();
+      return r.bottom > 0 && r.top < innerHeight;
+    });
+    const imgs = tiles.map((li) => li.querySelector('img'));
+    if (tiles.length >= 8 && imgs.every((img) => img && img.complete && img.naturalWidth > 0)) {
+      window.__firstScreenMs = performance.now();
+      window.__firstScreenTiles = tiles.length;
+      return;
+    }
+    requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+})();
+"""
+
+ON_SCREEN_SHOWN = ("[...document.querySelectorAll('#grid img')].filter((i) => { const r = i.getBoundingClientRect();"
+                   " return r.bottom > 0 && r.top < innerHeight; }).every((i) => i.complete)")
+
+
+def write_event(data: Path, slug: str, photos: int, previews: list):
+    for i in range(1, photos + 1):
+        folder = data / slug / str(i)
+        folder.mkdir(parents=True)
+        source = previews[i % len(previews)]
+        os.link(source, folder / "preview.jpg")
+        os.link(source, folder / "slide.jpg")
+        (folder / "fields.json").write_text(json.dumps({"fields": {"event_slug": slug, "faces_json": "[]"}}))
+
+
+class Browser(DevTools):
+    def open_probed(self, url):
+        target = self.call("Target.createTarget", {"url": "about:blank"}, session=False)["targetId"]
+        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True},
+                                 session=False)["sessionId"]
+        self.call("Page.enable")
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": WIDTH, "height": HEIGHT, "deviceScaleFactor": 1, "mobile": True})
+        self.call("Page.addScriptToEvaluateOnNewDocument", {"source": FIRST_SCREEN_PROBE})
+        self.call("Page.navigate", {"url": url})
+
+    def renderers_rss_mb(self):
+        total = 0
+        for pid in descendants(self.proc.pid):
+            try:
+                cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
+                if b"--type=renderer" not in cmdline:
+                    continue
+                for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+            except OSError:
+                pass
+        return total / 1024
+
+
+def descendants(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = Path(f"/proc/{entry}/stat").read_text()
+                ppid = int(stat[stat.rfind(")") + 2:].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except (OSError, ValueError):
+                pass
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(children.get(pid, []))
+    return out
+
+
+def first_screen(work: Path, url: str, n: int):
+    browser = Browser(work / f"profile-{n}")
+    try:
+        browser.open_probed(url)
+        if not browser.wait_for("window.__firstScreenMs !== undefined", timeout=30):
+            return -1, 0
+        return browser.eval("window.__firstScreenMs"), browser.eval("window.__firstScreenTiles")
+    finally:
+        browser.close()
+
+
+def memory(work: Path, url: str, pages: int, n: int):
+    browser = Browser(work / f"profile-m{n}")
+    try:
+        browser.open_probed(url)
+        browser.wait_for("window.__firstScreenMs !== undefined || (document.querySelectorAll('#grid li').length === 0"
+                         " && !document.getElementById('empty').hidden)", timeout=30)
+        time.sleep(2)
+        after_load = browser.renderers_rss_mb()
+        count = "document.querySelectorAll('#grid li').length"
+        for _ in range(pages):
+            before = browser.eval(count)
+            browser.eval("window.scrollTo(0, document.body.scrollHeight)")
+            browser.wait_for(f"{count} > {before}", timeout=3)
+            browser.wait_for(ON_SCREEN_SHOWN, timeout=10)
+        time.sleep(2)
+        return after_load, browser.renderers_rss_mb(), browser.eval(count)
+    finally:
+        browser.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--pages", type=int, default=10)
+    args = parser.parse_args()
+    if not CHROMIUM:
+        print("chromium is not installed (scripts/setup installs it)")
+        return 1
+    work = Path(tempfile.mkdtemp(prefix="qv-event-page-chromium-"))
+    service = Service(work / "data", work)
+    try:
+        samples = SOURCE_DIR / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo"
+        previews = []
+        for i in range(1, 7):
+            preview = work / f"preview-{i}.jpg"
+            subprocess.run(["convert", str(samples / f"sample{i}.jpg"), "-resize", "1600x1600", "-quality", "82",
+                            str(preview)], check=True)
+            previews.append(preview)
+        write_event(work / "data", "kucuk", 30, previews)
+        write_event(work / "data", "buyuk", 2000, previews)
+        service.start()
+        url = lambda slug: f"{service.api_url()}?action=event_page&event_slug={slug}"  # noqa: E731
+
+        print(f"first screen visible, ms after navigation start (chromium headless, {WIDTH}x{HEIGHT})")
+        small, large = [], []
+        for r in range(args.rounds):
+            order = ["buyuk", "kucuk"] if r % 2 else ["kucuk", "buyuk"]
+            for slug in order:
+                ms, tiles = first_screen(work, url(slug), len(small) + len(large))
+                name = "2,000 photos" if slug == "buyuk" else "30 photos"
+                print(f"  round {r + 1}  {name:<12} {ms:7.0f} ms  ({tiles} tiles on screen)")
+                (large if slug == "buyuk" else small).append(ms)
+        ms_small, ms_large = statistics.median(small), statistics.median(large)
+        print(f"30 photos: median {ms_small:.0f} ms; 2,000 photos: median {ms_large:.0f} ms "
+              f"(range {min(large):.0f}-{max(large):.0f}); ratio {ms_large / ms_small:.2f}x; target <= 1000 ms")
+
+        print(f"\nrenderer processes' resident memory, MB (after load, and after {args.pages} scrolls to the bottom)")
+        results = {}
+        for n, (slug, name) in enumerate((("bos", "no photos"), ("kucuk", "30 photos"), ("buyuk", "2,000 photos"))):
+            results[slug] = memory(work, url(slug), args.pages, n)
+            load_mb, scroll_mb, tiles = results[slug]
+            print(f"  {name:<13} {load_mb:6.0f} after load, {scroll_mb:6.0f} after scrolling ({tiles} tiles)")
+        print(f"  ratios 2,000/30: after load {results['buyuk'][0] / results['kucuk'][0]:.2f}x, "
+              f"after scrolling {results['buyuk'][1] / results['kucuk'][1]:.2f}x")
+        return 0
+    finally:
+        service.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
