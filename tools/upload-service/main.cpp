@@ -45,8 +45,6 @@ std::filesystem::path binaryDir() {
   return error ? std::filesystem::current_path() : self.parent_path();
 }
 
-// The face library files the station serves to its own page (build/web/vendor beside
-// build/tools/upload-service, or <prefix>/share/quorvel-station/web/vendor beside <prefix>/bin).
 // The guests' page: "guest" beside the binary in the build tree, or the installed
 // <prefix>/share/quorvel-upload-service/guest beside <prefix>/bin.
 std::filesystem::path guestPageDir() {
@@ -59,6 +57,8 @@ std::filesystem::path guestPageDir() {
   return dir / "guest";
 }
 
+// The face library files the station serves to its own page (build/web/vendor beside
+// build/tools/upload-service, or <prefix>/share/quorvel-station/web/vendor beside <prefix>/bin).
 std::filesystem::path stationVendorDir() {
   const auto dir = binaryDir();
   for (const auto& candidate : {dir / ".." / ".." / "web" / "vendor", dir / ".." / "share" / "quorvel-station" / "web" / "vendor"}) {
