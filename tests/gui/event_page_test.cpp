@@ -88,7 +88,6 @@ constexpr const char* kViewerShows = R"JS(
 TEST(EventPage, TheViewerStepsThroughThePhotosAndSavesTheShownOne) {
   qv::test::UploadServiceProcess service;
   std::vector<std::int64_t> ids;
-  std::vector<std::string> slides;
   for (int n = 1; n <= 3; ++n) ids.push_back(sendNumbered(service, n));
   BrowserPage page(kPhoneWidth, kPhoneHeight);
   ASSERT_TRUE(page.load(eventPage(service)));
