@@ -316,9 +316,10 @@ export function fakePreparer(native) {
       return { ok: true, previewB64: b64, slideB64: b64, thumb: null, bytes: f.size, pixels };
     },
     thumbnails: [],
-    async thumbnail(path) {
-      this.thumbnails.push(path);
-      return native.state.blobs.has(path) ? { thumbOf: path } : null;
+    async thumbnail(paths) {
+      const path = [paths].flat().find((p) => native.state.blobs.has(p));
+      this.thumbnails.push(path ?? null);
+      return path ? { thumbOf: path } : null;
     },
     async printImage(item, source) {
       return Buffer.from(`${source}:${item.name}`).toString('base64');

@@ -150,7 +150,7 @@ test('station: photos written in place, renamed in and written slowly are taken 
   assert.deepEqual(published(native), ['inplace.jpg', 'renamed.jpg', 'slow.jpg']);
   assert.equal(native.state.previews.find((p) => p.localFilename === 'slow.jpg').preview,
     Buffer.from('slow.jpg:16000:complete').toString('base64'), 'the whole file');
-  assert.deepEqual(preparer.thumbnails.filter((p) => p.endsWith('_prev.jpg')).length, 3, 'thumbnails from the previews');
+  assert.deepEqual(preparer.thumbnails.filter((p) => p?.endsWith('_prev.jpg')).length, 3, 'thumbnails from the previews');
   assert.equal(native.state.blobs.size, 0);
   station.stop();
 });

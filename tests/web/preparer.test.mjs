@@ -93,3 +93,32 @@ test('a read that throws fails its own photo only', async () => {
   c.jobs[0].done();
   assert.equal((await next).previewB64, '/hot/y.jpg');
 });
+
+test('a thumbnail comes from the first of its files that can still be read', async () => {
+  // The stored preview is deleted once the photo is published: the row's thumbnail then comes from
+  // the original instead of staying empty.
+  const cases = [
+    { name: 'preview stored', files: ['/blobs/q1_prev.jpg', '/hot/a.jpg'], present: ['/blobs/q1_prev.jpg', '/hot/a.jpg'],
+      reads: ['/blobs/q1_prev.jpg'], thumb: '/blobs/q1_prev.jpg' },
+    { name: 'preview gone after publishing', files: ['/blobs/q1_prev.jpg', '/hot/a.jpg'], present: ['/hot/a.jpg'],
+      reads: ['/blobs/q1_prev.jpg', '/hot/a.jpg'], thumb: '/hot/a.jpg' },
+    { name: 'no preview recorded', files: ['', '/hot/a.jpg'], present: ['/hot/a.jpg'], reads: ['/hot/a.jpg'], thumb: '/hot/a.jpg' },
+    { name: 'both gone', files: ['/blobs/q1_prev.jpg', '/hot/a.jpg'], present: [], reads: ['/blobs/q1_prev.jpg', '/hot/a.jpg'],
+      thumb: null },
+    { name: 'one path as before', files: '/hot/a.jpg', present: ['/hot/a.jpg'], reads: ['/hot/a.jpg'], thumb: '/hot/a.jpg' },
+  ];
+  for (const c of cases) {
+    const reads = [];
+    const fetchImpl = async (url) => {
+      const path = new URL(url).searchParams.get('path');
+      reads.push(path);
+      return { ok: c.present.includes(path), arrayBuffer: async () => new TextEncoder().encode(path).buffer };
+    };
+    const runJob = async (op, buffer) => ({ ok: op === 'thumb', thumb: new TextDecoder().decode(buffer) });
+    const preparer = createPreparer({ fetchImpl, runJob });
+    assert.equal(await preparer.thumbnail(c.files), c.thumb, c.name);
+    assert.deepEqual(reads, c.reads, c.name);
+  }
+  const preparer = createPreparer({ fetchImpl: () => assert.fail('read for a row no longer on screen'), runJob: async () => ({}) });
+  assert.equal(await preparer.thumbnail(['/blobs/q1_prev.jpg', '/hot/a.jpg'], () => false), null);
+});

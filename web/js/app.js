@@ -76,8 +76,7 @@ function thumbFor(item, visible) {
   }
   if (thumbRequested.has(item.qid) || item.state === 'waiting' || item.state === 'preparing') return '';
   thumbRequested.add(item.qid);
-  const path = item.previewFile || item.path;
-  preparer.thumbnail(path, () => visible.has(item.qid))
+  preparer.thumbnail([item.previewFile, item.path], () => visible.has(item.qid))
     .then((blob) => {
       if (blob) rememberThumb(item.qid, blob);
       else thumbRequested.delete(item.qid);

@@ -165,14 +165,19 @@ export function createPreparer({
       });
     },
 
-    // A small thumbnail for a row on screen; `stillWanted` lets a scrolled-away row skip its turn.
-    thumbnail(path, stillWanted = () => true) {
+    // A small thumbnail for a row on screen, from the first of `paths` that can be read (the
+    // stored preview, then the original: a preview's file is gone once the photo is published);
+    // `stillWanted` lets a scrolled-away row skip its turn.
+    thumbnail(paths, stillWanted = () => true) {
       return enqueue('low', async () => {
         if (!stillWanted()) return null;
-        const buffer = await load(path);
-        if (!buffer) return null;
-        const r = await run('thumb', buffer, {});
-        return r.ok ? r.thumb : null;
+        for (const path of [paths].flat().filter(Boolean)) {
+          const buffer = await load(path);
+          if (!buffer) continue;
+          const r = await run('thumb', buffer, {});
+          return r.ok ? r.thumb : null;
+        }
+        return null;
       });
     },
   };
