@@ -4,7 +4,7 @@ import { createBridge, stationPost } from './bridge.js';
 import { createStation } from './station.js';
 import { createPreparer } from './preparer.js';
 import { validateSettings, eventPageUrl } from './settings.js';
-import { visibleRange } from './virtual_list.js';
+import { syncRows, visibleRange } from './virtual_list.js';
 import { stateText, progressFraction, watchText } from './texts.js';
 import { startDiagnostics } from './diagnostics.js';
 import { createFaceFinder } from './faces.js';
@@ -132,7 +132,8 @@ function fillRow(row, item, visible, st) {
     stateEl.textContent = text;
     stateEl.title = text;
   }
-  stateEl.className = `state state-${item.state}`;
+  const stateClass = `state state-${item.state}`;
+  if (stateEl.className !== stateClass) stateEl.className = stateClass;
   const width = `${Math.round(progressFraction(item) * 100)}%`;
   const bar = row.querySelector('.bar > span');
   if (bar.style.width !== width) bar.style.width = width;
@@ -152,23 +153,16 @@ function render() {
   const visible = new Set();
   for (let i = start; i < end; i += 1) visible.add(items[count - 1 - i].qid); // newest on top
   shownQids = visible;
-  for (const [index, row] of rows) {
-    if (index < start || index >= end) {
-      row.remove();
-      rows.delete(index);
-    }
-  }
-  for (let i = start; i < end; i += 1) {
-    let row = rows.get(i);
-    if (!row) {
-      row = makeRow();
+  syncRows(rows, { start, end }, {
+    make: (i) => {
+      const row = makeRow();
       row.style.top = `${i * ROW_HEIGHT}px`;
-      rows.set(i, row);
       list.appendChild(row);
-    }
-    fillRow(row, items[count - 1 - i], visible, st);
-  }
-  review.render(new Set());
+      return row;
+    },
+    fill: (row, i) => fillRow(row, items[count - 1 - i], visible, st),
+  });
+  review.render(new Set(), st.control);
   renderStatus(st);
 }
 
@@ -207,7 +201,7 @@ function renderStatus(st = station.status()) {
     const secs = Math.max(0, Math.ceil((st.retryAt - Date.now()) / 1000));
     netText = secs > 0 ? `Çevrimdışı · ${secs} sn sonra yeniden denenecek` : 'Çevrimdışı · bağlanmaya çalışılıyor';
   }
-  $('net-text').textContent = netText;
+  if ($('net-text').textContent !== netText) $('net-text').textContent = netText;
   $('net').title = st.netError || '';
   $('btn-retry-now').hidden = st.online;
   $('btn-retry-failed').hidden = st.counts.failed === 0;

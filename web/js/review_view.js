@@ -2,7 +2,7 @@
 // clicks to approve and reject, and the "Reddedilenler" view to restore rejected photos.
 // Only the tiles on screen exist (thousands may wait).
 
-import { visibleRange } from './virtual_list.js';
+import { syncRows, visibleRange } from './virtual_list.js';
 import { localFileUrl } from './image_rules.js';
 import { nextCurrent, rejectedItems, reviewItems, reviewKeyAction } from './control.js';
 
@@ -16,14 +16,33 @@ export function createReviewView({ station, $, thumbFor, toast, scheduleRender }
   const spacer = $('review-spacer');
   const img = $('review-img');
   const caption = $('review-name');
-  const tiles = new Map(); // strip index -> tile element
+  const tiles = new Map(); // qid -> tile element
   const selected = new Set();
   let current = ''; // qid
   let list = [];
+  let position = new Map(); // qid -> index in `list`
   let pendingKey = null; // {kind, at: performance.now()} of the key press whose result is not drawn yet
-  const keyMs = []; // {kind, ms}: key press -> view updated, for the benchmark (diagnostics)
+  const keyMs = []; // {kind, ms, frameMs}: key press -> view updated, for the benchmark (diagnostics)
+  // The first moment the page's thread is free again after a frame was drawn: a message posted
+  // from the frame's callback is handled once the frame's style, layout and paint are done.
+  const frameDone = new MessageChannel();
+  const afterFrame = [];
+  frameDone.port1.onmessage = () => {
+    const now = performance.now();
+    for (const fn of afterFrame.splice(0)) fn(now);
+  };
 
-  const indexOfCurrent = () => list.findIndex((i) => i.qid === current);
+  const indexOfCurrent = () => position.get(current) ?? -1;
+
+  function setList(next) {
+    list = next;
+    position = new Map();
+    list.forEach((item, index) => position.set(item.qid, index));
+  }
+
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
 
   function makeTile() {
     const tile = document.createElement('div');
@@ -39,36 +58,38 @@ export function createReviewView({ station, $, thumbFor, toast, scheduleRender }
     spacer.style.width = `${count * TILE_WIDTH}px`;
     const { start, end } = visibleRange({ scrollTop: strip.scrollLeft, viewportHeight: strip.clientWidth, rowHeight: TILE_WIDTH, count });
     for (let i = start; i < end; i += 1) visibleSet.add(list[i].qid);
-    for (const [index, tile] of tiles) {
-      if (index < start || index >= end) {
-        tile.remove();
-        tiles.delete(index);
-      }
-    }
-    for (let i = start; i < end; i += 1) {
-      let tile = tiles.get(i);
-      if (!tile) {
-        tile = makeTile();
-        tile.style.left = `${i * TILE_WIDTH}px`;
-        tiles.set(i, tile);
+    // Tiles stay with their photos: after an approval the ones behind it move one place to the
+    // left with their images as they are, and only the tile coming into view is new.
+    syncRows(tiles, { start, end }, {
+      keyOf: (i) => list[i].qid,
+      make: () => {
+        const tile = makeTile();
         strip.appendChild(tile);
-      }
-      const item = list[i];
-      if (tile.dataset.qid !== item.qid) {
-        tile.dataset.qid = item.qid;
-        const name = tile.querySelector('.review-tile-name');
-        name.textContent = item.name;
-        name.title = item.path;
-      }
-      const thumb = tile.querySelector('.review-thumb');
-      const url = thumbFor(item, visibleSet);
-      if (thumb.getAttribute('src') !== url) {
-        if (url) thumb.setAttribute('src', url);
-        else thumb.removeAttribute('src');
-      }
-      tile.classList.toggle('current', item.qid === current);
-      tile.classList.toggle('selected', selected.has(item.qid));
+        return tile;
+      },
+      fill: (tile, i) => {
+        const left = `${i * TILE_WIDTH}px`;
+        if (tile.style.left !== left) tile.style.left = left;
+        fillTile(tile, list[i], visibleSet);
+      },
+    });
+  }
+
+  function fillTile(tile, item, visibleSet) {
+    if (tile.dataset.qid !== item.qid) {
+      tile.dataset.qid = item.qid;
+      const name = tile.querySelector('.review-tile-name');
+      name.textContent = item.name;
+      name.title = item.path;
     }
+    const thumb = tile.querySelector('.review-thumb');
+    const url = thumbFor(item, visibleSet);
+    if (thumb.getAttribute('src') !== url) {
+      if (url) thumb.setAttribute('src', url);
+      else thumb.removeAttribute('src');
+    }
+    tile.classList.toggle('current', item.qid === current);
+    tile.classList.toggle('selected', selected.has(item.qid));
   }
 
   function renderPreview() {
@@ -78,33 +99,34 @@ export function createReviewView({ station, $, thumbFor, toast, scheduleRender }
       if (src) img.setAttribute('src', src);
       else img.removeAttribute('src');
     }
-    const text = item ? `${item.name} · ${indexOfCurrent() + 1} / ${list.length}` : '';
-    if (caption.textContent !== text) caption.textContent = text;
+    setText(caption, item ? `${item.name} · ${indexOfCurrent() + 1} / ${list.length}` : '');
     $('btn-approve').disabled = !item;
     $('btn-reject').disabled = !item;
   }
 
-  function render(visibleSet) {
-    const all = station.items();
-    const st = station.status().control;
-    list = reviewItems(all);
-    const show = station.settings().approvalMode || list.length > 0 || st.rejected > 0;
+  // `control`: the station's status().control, when the caller has it already.
+  function render(visibleSet, control = station.status().control) {
+    setList(reviewItems(station.items()));
+    const show = station.settings().approvalMode || list.length > 0 || control.rejected > 0;
     section.hidden = !show;
-    for (const qid of selected) if (!list.some((i) => i.qid === qid)) selected.delete(qid);
-    if (!list.some((i) => i.qid === current)) current = list[0]?.qid ?? '';
-    const head = list.length ? `Onay bekleyen: ${list.length}` : 'Onay bekleyen fotoğraf yok';
-    if ($('review-count').textContent !== head) $('review-count').textContent = head;
-    $('btn-approve-selected').textContent = selected.size ? `Seçilenleri onayla (${selected.size})` : 'Seçilenleri onayla';
+    for (const qid of selected) if (!position.has(qid)) selected.delete(qid);
+    if (!position.has(current)) current = list[0]?.qid ?? '';
+    setText($('review-count'), list.length ? `Onay bekleyen: ${list.length}` : 'Onay bekleyen fotoğraf yok');
+    setText($('btn-approve-selected'), selected.size ? `Seçilenleri onayla (${selected.size})` : 'Seçilenleri onayla');
     $('btn-approve-selected').disabled = selected.size === 0;
-    $('btn-rejected').textContent = `Reddedilenler (${st.rejected})`;
+    setText($('btn-rejected'), `Reddedilenler (${control.rejected})`);
     if (show) {
       renderStrip(visibleSet);
       renderPreview();
     }
     if (!$('rejected').hidden) renderRejected(visibleSet);
     if (pendingKey !== null) {
-      keyMs.push({ kind: pendingKey.kind, ms: Math.round((performance.now() - pendingKey.at) * 10) / 10 });
+      const { kind, at } = pendingKey;
+      const sample = { kind, ms: Math.round((performance.now() - at) * 10) / 10 };
+      keyMs.push(sample);
       if (keyMs.length > KEY_SAMPLES_MAX) keyMs.shift();
+      afterFrame.push((now) => { sample.frameMs = Math.round((now - at) * 10) / 10; });
+      frameDone.port2.postMessage(0);
       pendingKey = null;
     }
   }
@@ -134,7 +156,7 @@ export function createReviewView({ station, $, thumbFor, toast, scheduleRender }
     const rest = list.filter((i) => !gone.has(i.qid));
     if (gone.has(current)) current = rest[nextCurrent(rest, index)]?.qid ?? '';
     for (const q of qids) selected.delete(q);
-    list = rest;
+    setList(rest);
     const done = how === 'approve' ? station.approve(qids) : station.reject(qids);
     done.catch((err) => toast(String(err?.message ?? err)));
   }
@@ -213,34 +235,29 @@ export function createReviewView({ station, $, thumbFor, toast, scheduleRender }
     rejectedSpacer.style.height = `${items.length * ROW_HEIGHT}px`;
     $('rejected-empty').hidden = items.length > 0;
     const { start, end } = visibleRange({ scrollTop: rejectedList.scrollTop, viewportHeight: rejectedList.clientHeight, rowHeight: ROW_HEIGHT, count: items.length });
-    for (const [index, row] of rows) {
-      if (index < start || index >= end) {
-        row.remove();
-        rows.delete(index);
-      }
-    }
-    for (let i = start; i < end; i += 1) {
-      let row = rows.get(i);
-      if (!row) {
-        row = document.createElement('div');
+    syncRows(rows, { start, end }, {
+      make: (i) => {
+        const row = document.createElement('div');
         row.className = 'item';
         row.style.top = `${i * ROW_HEIGHT}px`;
         row.innerHTML = `<img class="thumb" alt=""><div class="meta"><div class="name"></div><div class="state">Reddedildi</div></div>
           <div class="item-actions"><button class="btn btn-small act-restore">Geri al</button></div>`;
-        rows.set(i, row);
         rejectedList.appendChild(row);
-      }
-      const item = items[i];
-      visibleSet.add(item.qid);
-      row.dataset.qid = item.qid;
-      row.querySelector('.name').textContent = item.name;
-      const url = thumbFor(item, visibleSet);
-      const thumb = row.querySelector('.thumb');
-      if (thumb.getAttribute('src') !== url) {
-        if (url) thumb.setAttribute('src', url);
-        else thumb.removeAttribute('src');
-      }
-    }
+        return row;
+      },
+      fill: (row, i) => {
+        const item = items[i];
+        visibleSet.add(item.qid);
+        row.dataset.qid = item.qid;
+        row.querySelector('.name').textContent = item.name;
+        const url = thumbFor(item, visibleSet);
+        const thumb = row.querySelector('.thumb');
+        if (thumb.getAttribute('src') !== url) {
+          if (url) thumb.setAttribute('src', url);
+          else thumb.removeAttribute('src');
+        }
+      },
+    });
   }
 
   $('btn-rejected').addEventListener('click', () => {

@@ -8,3 +8,29 @@ export function visibleRange({ scrollTop, viewportHeight, rowHeight, count, over
   const end = Math.min(count, first + shown + overscan);
   return { start, end: Math.max(start, end) };
 }
+
+// Brings a list's nodes in line with the rows on screen. `nodes` (kept by the caller between renders)
+// maps a row's key to its node: by default the row's index, so a node shows whatever row sits at
+// its place; with `keyOf(index)` (a photo's qid) a node stays with its photo when rows before it come
+// or go, and `fill` moves it to its new place instead of the page loading its images again.
+// Nodes of rows that left [start, end) are dropped (`drop` takes them out of the page), `make(index)`
+// makes one for each row that came into it, and `fill(node, index)` brings every row on screen up to
+// date.
+export function syncRows(nodes, { start, end }, { make, fill, drop = (node) => node.remove(), keyOf = (index) => index }) {
+  const shown = new Map();
+  for (let i = start; i < end; i += 1) shown.set(keyOf(i), i);
+  for (const [key, node] of nodes) {
+    if (!shown.has(key)) {
+      drop(node);
+      nodes.delete(key);
+    }
+  }
+  for (const [key, i] of shown) {
+    let node = nodes.get(key);
+    if (!node) {
+      node = make(i);
+      nodes.set(key, node);
+    }
+    fill(node, i);
+  }
+}
