@@ -25,19 +25,17 @@ build/bench/live_event_photos/.
 import argparse
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from datetime import datetime, timezone
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "support"))
-from live_station import (BINARY_DIR, SOURCE_DIR, Home, Service, Station, arrived, arrived_count, copy_in,  # noqa: E402
-                          log, missing_tools, wait_for, with_orientation_and_label)
+from live_station import (BINARY_DIR, SOURCE_DIR, LiveRun, arrived, copy_in, log, missing_tools, pct,  # noqa: E402
+                          wait_for, with_orientation_and_label)
 
 EVENT = "bench-dugun"
 PHOTO_CACHE = BINARY_DIR / "bench" / "live_event_photos"
@@ -50,14 +48,6 @@ if not os.environ.get("DISPLAY"):
 
 
 # --- numbers ------------------------------------------------------------------------------------------
-
-def pct(values, p):
-    """Nearest-rank percentile, as the page's diagnostics compute it."""
-    s = sorted(values)
-    if not s:
-        return float("nan")
-    return s[min(len(s) - 1, max(0, -(-p * len(s) // 100) - 1))]
-
 
 def spread(values):
     if not values:
@@ -119,50 +109,7 @@ def flood_bases():
     return bases
 
 
-# --- the station ----------------------------------------------------------------------------------------
-
-class Run:
-    """A temporary HOME, the service and the station with diagnostics on."""
-
-    def __init__(self, name, keep, **config):
-        self.work = Path(tempfile.mkdtemp(prefix=f"qv-bench-{name}-"))
-        self.keep = keep
-        self.place = Home(self.work)
-        self.service = Service(self.place.service_data, self.work)
-        self.station = Station(self.place.env(), self.work)
-        self.config = config
-
-    def __enter__(self):
-        self.service.start()
-        self.place.write_config(apiUrl=self.service.api_url(), eventSlug=EVENT, diagnostics=True, **self.config)
-        self.station.start()
-        wait_for("the station's storage root", lambda: (self.place.root / "queue_blobs").is_dir(), 60)
-        wait_for("the page's first diagnostics", lambda: (self.place.root / "diagnostics.json").exists(), 60)
-        return self
-
-    def __exit__(self, *exc):
-        self.station.stop()
-        self.service.stop()
-        if self.keep or exc[0]:
-            log("work folder kept:", self.work)
-        else:
-            shutil.rmtree(self.work, ignore_errors=True)
-
-    def diagnostics(self):
-        try:
-            return self.place.read_state("diagnostics.json")
-        except (OSError, ValueError):
-            return {}
-
-    def fresh_diagnostics(self):
-        """diagnostics.json written after now (the page writes it every 5 s)."""
-        since = time.time() * 1000
-        wait_for("fresh diagnostics", lambda: self.diagnostics().get("writtenAt", 0) > since, 30, 0.25)
-        return self.diagnostics()
-
-    def count(self):
-        return arrived_count(self.place.service_data, EVENT)
-
+# --- the station's processes ----------------------------------------------------------------------------
 
 def descendants(root_pid):
     children = {}
@@ -211,7 +158,7 @@ class Sampler(threading.Thread):
     """Every second: the web process's RSS and PSS (all WebKitWebProcess children of the station, summed),
     the station's own RSS, the photos stored at the service and the load average."""
 
-    def __init__(self, run: Run):
+    def __init__(self, run: LiveRun):
         super().__init__(daemon=True)
         self.run_ = run
         self.samples = []
@@ -263,7 +210,7 @@ def bench_latency(photos: int, keep: bool, mode: str):
     base = photo_24mp().read_bytes()
     log(f"latency ({mode}): {photos} photos of 24 megapixels ({len(base) / 1e6:.1f} MB), one at a time")
     rows = []
-    with Run("latency", keep, uploadOriginals=False, parallelUploads=2, **MODES[mode]) as run:
+    with LiveRun("latency", EVENT, keep, uploadOriginals=False, parallelUploads=2, **MODES[mode]) as run:
         scratch = run.work / "convert"
         scratch.mkdir()
         for i in range(photos):
@@ -359,7 +306,7 @@ def bench_flood(count: int, originals: bool, keep: bool, idle_s: float, max_web_
     bases = flood_bases()
     log(f"flood ({mode}): {count} photos of 6-12 megapixels, "
         f"{sum(len(b) for b in bases) / len(bases) / 1e6:.1f} MB on average")
-    with Run("flood", keep, uploadOriginals=originals, parallelUploads=2, **MODES[mode]) as run:
+    with LiveRun("flood", EVENT, keep, uploadOriginals=originals, parallelUploads=2, **MODES[mode]) as run:
         staging = run.work / "staging"
         staging.mkdir()
         names = []

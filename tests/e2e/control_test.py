@@ -26,10 +26,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from live_station import (BINARY_DIR, SOURCE_DIR, Home, Service, Station, arrived, copy_in, log,  # noqa: E402
-                          missing_tools, state_file, wait_for, with_orientation_and_label)
+                          missing_tools, state_file, station_window, wait_for, with_orientation_and_label)
 
 ARTIFACTS = BINARY_DIR / "e2e-artifacts"
-TITLE = "Quorvel Masaüstü İstasyonu (Linux)"
 CUPS_PDF_FOLDER = Path("/var/tmp/quorvel-cups-pdf")
 
 if not os.environ.get("DISPLAY"):
@@ -42,15 +41,6 @@ def make_photos(work: Path, count: int, tag: str):
         subprocess.run(["convert", "-size", "1200x800", "gradient:#ff4040-#2020c0", "-quality", "90", str(base)], check=True)
     data = base.read_bytes()
     return [(f"{tag}_{i + 1:02d}.JPG", with_orientation_and_label(data, 1, f"quorvel control {tag} {i}")) for i in range(count)]
-
-
-def station_window():
-    out = subprocess.run(["xdotool", "search", "--name", "Quorvel"], capture_output=True, text=True).stdout.split()
-    for candidate in out:
-        name = subprocess.run(["xdotool", "getwindowname", candidate], capture_output=True, text=True).stdout.strip()
-        if name == TITLE:
-            return candidate
-    return None
 
 
 def keys(*names, pause=0.4):

@@ -10,6 +10,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -102,6 +103,69 @@ class Station:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+TITLE = "Quorvel Masaüstü İstasyonu (Linux)"
+
+
+def station_window():
+    """The X window id of the station's main window, or None while it is not there."""
+    out = subprocess.run(["xdotool", "search", "--name", "Quorvel"], capture_output=True, text=True).stdout.split()
+    for candidate in out:
+        name = subprocess.run(["xdotool", "getwindowname", candidate], capture_output=True, text=True).stdout.strip()
+        if name == TITLE:
+            return candidate
+    return None
+
+
+class LiveRun:
+    """A temporary HOME with a prepared "config.json" (the page's diagnostics on), the reference service
+    and the station, started on entering and stopped on leaving; the work folder is removed unless it is
+    to be kept or the run failed."""
+
+    def __init__(self, name, event, keep=False, **config):
+        self.work = Path(tempfile.mkdtemp(prefix=f"qv-bench-{name}-"))
+        self.event = event
+        self.keep = keep
+        self.place = Home(self.work)
+        self.service = Service(self.place.service_data, self.work)
+        self.station = Station(self.place.env(), self.work)
+        self.config = config
+
+    def __enter__(self):
+        try:
+            self.service.start()
+            self.place.write_config(apiUrl=self.service.api_url(), eventSlug=self.event, diagnostics=True, **self.config)
+            self.station.start()
+            wait_for("the station's storage root", lambda: (self.place.root / "queue_blobs").is_dir(), 60)
+            wait_for("the page's first diagnostics", lambda: (self.place.root / "diagnostics.json").exists(), 60)
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.station.stop()
+        self.service.stop()
+        if self.keep or exc[0]:
+            log("work folder kept:", self.work)
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def diagnostics(self):
+        try:
+            return self.place.read_state("diagnostics.json")
+        except (OSError, ValueError):
+            return {}
+
+    def fresh_diagnostics(self):
+        """diagnostics.json written after now (the page writes it every 5 s)."""
+        since = time.time() * 1000
+        wait_for("fresh diagnostics", lambda: self.diagnostics().get("writtenAt", 0) > since, 30, 0.25)
+        return self.diagnostics()
+
+    def count(self):
+        return arrived_count(self.place.service_data, self.event)
 
 
 class Home:
@@ -201,6 +265,14 @@ def arrived_count(data: Path, event: str):
 
 def originals_arrived(data: Path, event: str):
     return sum(1 for p in arrived(data, event).values() if list(p["folder"].glob("original.*")))
+
+
+def pct(values, p):
+    """Nearest-rank percentile, as the page's diagnostics compute it."""
+    s = sorted(values)
+    if not s:
+        return float("nan")
+    return s[min(len(s) - 1, max(0, -(-p * len(s) // 100) - 1))]
 
 
 def wait_for(what, predicate, timeout, step=0.5):
