@@ -77,6 +77,40 @@ std::vector<double> numbers(const json& list) {
   return out;
 }
 
+// The resident size of the web view's web process(es), MB.
+double webProcessRssMb() {
+  long kb = 0;
+  for (const auto& p : processTreeMemory(getpid())) {
+    if (p.name.rfind("WebKitWebProces", 0) == 0) kb += p.rssKb;
+  }
+  return kb / 1024.0;
+}
+
+// One faces worker alone in the page: started, its models loaded, the faces of every photo found
+// `rounds` times; it stays until `stop`.
+std::string memoryRun(const char* which, const std::vector<Photo>& photos, int rounds) {
+  std::string list = "[";
+  for (const auto& p : photos) {
+    list += "[" + json(p.raw.string()).dump() + "," + std::to_string(p.width) + "," + std::to_string(p.height) + "],";
+  }
+  list.back() = ']';
+  return std::string(R"JS(
+    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
+    const which = ')JS") + which + R"JS(';
+    window.__memory = createFaceFinder(which === 'library' ? { workerUrl: new URL('qvapp://local/js/faces_library_worker.js') } : {});
+    const loaded = await window.__memory.load();
+    if (!loaded.ok) throw new Error(loaded.error);
+    for (let r = 0; r < )JS" + std::to_string(rounds) + R"JS(; r++) {
+      for (const [path, width, height] of )JS" + list + R"JS() {
+        const raw = await (await fetch('qvapp://local/__localfile?path=' + encodeURIComponent(path))).arrayBuffer();
+        const found = await window.__memory.find({ pixels: { width, height, data: new Uint8ClampedArray(raw) } });
+        if (found.outcome !== 'ok') throw new Error(found.outcome);
+      }
+    }
+    return true;
+  )JS";
+}
+
 constexpr const char* kSetUp = R"JS(
   if (!window.__faces) {
     const { createFaceFinder } = await import('qvapp://local/js/faces.js');
@@ -131,6 +165,25 @@ int main(int argc, char** argv) {
   fs::copy(fs::path(QV_SOURCE_DIR) / "bench" / "faces_library_worker.js", station.webRoot() / "js");
 
   std::printf("faces: %d rounds per photo and side; the machine is shared and noisy: compare ratios\n", rounds);
+
+  // Memory first, each worker alone: the web process with no faces worker, with the page's worker
+  // after its rounds, after that worker stopped, and with face-api's composed calls after theirs.
+  auto settle = [] { g_usleep(3 * G_USEC_PER_SEC); };
+  station.call("return true;");
+  settle();
+  const double rssNone = webProcessRssMb();
+  station.call(memoryRun("station", photos, rounds), 600000);
+  const double rssPage = webProcessRssMb();
+  station.call("window.__memory.stop(); window.__memory = null; return true;");
+  settle();
+  const double rssStopped = webProcessRssMb();
+  station.call(memoryRun("library", photos, rounds), 600000);
+  const double rssLibrary = webProcessRssMb();
+  station.call("window.__memory.stop(); window.__memory = null; return true;");
+  std::printf("web process RSS: no faces worker %.0f MB; page's worker %.0f MB (+%.0f); after it stopped %.0f MB; "
+              "face-api's composed calls %.0f MB (+%.0f); ratio of the growths %.2fx\n",
+              rssNone, rssPage, rssPage - rssNone, rssStopped, rssLibrary, rssLibrary - rssStopped,
+              (rssPage - rssNone) / (rssLibrary - rssStopped));
   const json nodeBefore = nodeRun(vendor, rounds, photos);
   const json setUp = station.call(kSetUp, 300000);
   std::printf("models loaded: web view %.0f ms, node %.0f ms (simd %s, threads %s)\n", setUp.at("loadMs").get<double>(),

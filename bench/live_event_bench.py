@@ -14,7 +14,9 @@ reference upload service on loopback (see bench/README.md).
 Each part runs once per mode (--modes, in that order, each with a station of its own): "page" is the
 page preparing photos in its worker and taking files by the two-scan rule alone (config.json's
 "stationPreparing" and "folderEvents" false: the station as it was before it prepared photos and
-watched the folder), "station" the station as it is. The comparison of the modes closes each part.
+watched the folder), "station" the station as it is, "station-slide-first" the station with faces waiting
+for "preparePhoto"'s reply instead of starting on the preview it announces before making the slide
+(config.json's "previewFirst" false). The comparison of the modes closes each part.
 
 Usage: bench/live_event_bench.py [latency|flood|all] [--photos=15] [--flood=500] [--modes=page,station]
                                  [--originals] [--keep]
@@ -41,7 +43,8 @@ EVENT = "bench-dugun"
 PHOTO_CACHE = BINARY_DIR / "bench" / "live_event_photos"
 DEMO = SOURCE_DIR / "web" / "demo"
 SCAN_INTERVAL_S = 2.0
-MODES = {"page": {"stationPreparing": False, "folderEvents": False}, "station": {}}
+MODES = {"page": {"stationPreparing": False, "folderEvents": False}, "station": {},
+         "station-slide-first": {"previewFirst": False}}
 
 if not os.environ.get("DISPLAY"):
     os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, *sys.argv[1:]])
@@ -206,11 +209,12 @@ def convert_baselines(src: Path, out: Path):
     }
 
 
-def bench_latency(photos: int, keep: bool, mode: str):
+def bench_latency(photos: int, keep: bool, mode: str, faces: bool = True):
     base = photo_24mp().read_bytes()
-    log(f"latency ({mode}): {photos} photos of 24 megapixels ({len(base) / 1e6:.1f} MB), one at a time")
+    log(f"latency ({mode}, faces {'on' if faces else 'off'}): {photos} photos of 24 megapixels "
+        f"({len(base) / 1e6:.1f} MB), one at a time")
     rows = []
-    with LiveRun("latency", EVENT, keep, uploadOriginals=False, parallelUploads=2, **MODES[mode]) as run:
+    with LiveRun("latency", EVENT, keep, uploadOriginals=False, parallelUploads=2, sendFaces=faces, **MODES[mode]) as run:
         scratch = run.work / "convert"
         scratch.mkdir()
         for i in range(photos):
@@ -252,6 +256,8 @@ def report_latency(rows, diag, mode):
     rest = [r["latency"] - r["settle"] for r in rows]
     loads = [r["load"] for r in rows]
     print(f"\n== latency ({mode}): 24 MP photo landing in the hot folder -> preview stored by the service (loopback) ==")
+    runs = [f["ms"] for f in diag.get("faceRuns", []) if f.get("outcome") == "ok"]
+    print(f"face steps: {spread(runs) if runs else 'none (face data off)'} ms")
     print(f"load average during the run: {min(loads):.2f} .. {max(loads):.2f} (mean {statistics.mean(loads):.2f})")
     print(f"latency ms:          median {statistics.median(lat):.0f}, p95 {pct(lat, 95):.0f}  ({spread(lat)})")
     print(f"  settle rule ms:    median {statistics.median(settle):.0f}, p95 {pct(settle, 95):.0f}  "
@@ -264,7 +270,7 @@ def report_latency(rows, diag, mode):
     share = statistics.median([r["settle"] / r["latency"] for r in rows])
     print(f"  settle rule's share of the latency: median {100 * share:.0f} %")
 
-    who = "the page's worker in the real web view" if mode == "page" else "the station's preparePhoto, page round trip"
+    who = "the page's worker in the real web view" if mode.startswith("page") else "the station's preparePhoto, page round trip"
     print(f"\n== preparing ({who}) vs ImageMagick convert and vipsthumbnail, same photo, same run ==")
     prep = [r["prepare"] for r in rows]
     parts = {}
@@ -403,8 +409,11 @@ def main():
     ap.add_argument("--max-web-mb", type=int, default=10000,
                     help="stop the flood early when the web process's RSS passes this (a shared machine)")
     ap.add_argument("--keep", action="store_true", help="keep the work folders")
+    ap.add_argument("--faces", default="on", choices=["on", "off", "on,off", "off,on"],
+                    help="latency: \"Yüz verisi gönder\" on, off, or both in that order (each mode runs once per setting)")
     ap.add_argument("--modes", default="page,station",
-                    help="comma-separated, in order: page (page preparing, two-scan rule), station (as it is)")
+                    help="comma-separated, in order: page (page preparing, two-scan rule), station (as it is), "
+                         "station-slide-first (faces after preparePhoto's reply)")
     ap.add_argument("--json", type=Path, default=BINARY_DIR / "bench" / "live_event_bench.json",
                     help="where the raw results go (default: build/bench/live_event_bench.json)")
     args = ap.parse_args()
@@ -419,14 +428,18 @@ def main():
     results = {}
     if args.what in ("latency", "all"):
         medians = {}
-        for mode in modes:
-            rows, diag = bench_latency(args.photos, args.keep, mode)
-            results[f"latency-{mode}"] = {"rows": rows, "roundTripMs": diag.get("roundTripMs")}
-            report_latency(rows, diag, mode)
-            lat = [r["latency"] for r in rows]
-            medians[mode] = (statistics.median(lat), pct(lat, 95))
-        if len(medians) == 2:
-            (a, (am, ap95)), (b, (bm, bp95)) = medians.items()
+        for faces in args.faces.split(","):
+            for mode in modes:
+                label = f"{mode}, faces {faces}"
+                rows, diag = bench_latency(args.photos, args.keep, mode, faces == "on")
+                results[f"latency-{mode}-faces-{faces}"] = {"rows": rows, "roundTripMs": diag.get("roundTripMs"),
+                                                            "faceRuns": diag.get("faceRuns")}
+                report_latency(rows, diag, label)
+                lat = [r["latency"] for r in rows]
+                medians[label] = (statistics.median(lat), pct(lat, 95))
+        labels = list(medians)
+        for a, b in zip(labels, labels[1:]):
+            (am, ap95), (bm, bp95) = medians[a], medians[b]
             print(f"\n== latency, same session: {b} / {a}: median {bm / am:.2f}x ({bm:.0f} / {am:.0f} ms), "
                   f"p95 {bp95 / ap95:.2f}x ({bp95:.0f} / {ap95:.0f} ms)")
     if args.what in ("flood", "all"):

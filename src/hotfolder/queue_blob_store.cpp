@@ -46,21 +46,38 @@ nlohmann::json storeQueueBlobs(const std::filesystem::path& blobFolder, std::str
   return storeBlobBytes(blobFolder, qid, preview->view(), slide->view());
 }
 
+namespace {
+
+// Both images or neither: when one of them cannot be written, the pair's files are removed and
+// the page prepares the photo again later.
+nlohmann::json writeFailed(const std::string& previewFile, const std::string& slideFile, common::WriteFailure failure) {
+  std::error_code ignored;
+  std::filesystem::remove(previewFile, ignored);
+  std::filesystem::remove(slideFile, ignored);
+  if (failure == common::WriteFailure::DiskFull) return {{"ok", false}, {"error", "Disk dolu"}, {"diskFull", true}};
+  return {{"ok", false}, {"error", "Önbellek dosyası yazılamadı"}};
+}
+
+}  // namespace
+
+nlohmann::json storePreviewBlob(const std::filesystem::path& blobFolder, std::string_view qid, std::string_view preview) {
+  const std::string previewFile = (blobFolder / previewBlobName(qid)).string();
+  common::WriteFailure failure = common::WriteFailure::None;
+  if (!common::writeFileAtomically(previewFile, preview, &failure)) {
+    return writeFailed(previewFile, (blobFolder / slideBlobName(qid)).string(), failure);
+  }
+  return {{"ok", true}, {"previewFile", previewFile}};
+}
+
 nlohmann::json storeBlobBytes(const std::filesystem::path& blobFolder, std::string_view qid,
-                              std::string_view preview, std::string_view slide) {
+                              std::string_view preview, std::string_view slide, bool previewStored) {
   const std::string previewFile = (blobFolder / previewBlobName(qid)).string();
   const std::string slideFile = (blobFolder / slideBlobName(qid)).string();
 
-  // Both images or neither: when one of them cannot be written, the pair's files are removed and
-  // the page prepares the photo again later.
   common::WriteFailure failure = common::WriteFailure::None;
-  if (!common::writeFileAtomically(previewFile, preview, &failure) ||
+  if ((!previewStored && !common::writeFileAtomically(previewFile, preview, &failure)) ||
       !common::writeFileAtomically(slideFile, slide, &failure)) {
-    std::error_code ignored;
-    std::filesystem::remove(previewFile, ignored);
-    std::filesystem::remove(slideFile, ignored);
-    if (failure == common::WriteFailure::DiskFull) return {{"ok", false}, {"error", "Disk dolu"}, {"diskFull", true}};
-    return {{"ok", false}, {"error", "Önbellek dosyası yazılamadı"}};
+    return writeFailed(previewFile, slideFile, failure);
   }
 
   const auto previewBytes = static_cast<std::int64_t>(preview.size());

@@ -26,8 +26,14 @@ nlohmann::json storeQueueBlobs(const std::filesystem::path& blobFolder, std::str
 
 // Replaces the two blob files of `qid` in `blobFolder` with images already made, each atomically
 // and durably (both or neither), and answers the same reply as storeQueueBlobs, its write
-// failures included. `qid` must have passed isSafeQid.
+// failures included. `qid` must have passed isSafeQid. With `previewStored`, the preview file was
+// written before by storePreviewBlob and only the slide is written now (a failure removes both).
 nlohmann::json storeBlobBytes(const std::filesystem::path& blobFolder, std::string_view qid,
-                              std::string_view preview, std::string_view slide);
+                              std::string_view preview, std::string_view slide, bool previewStored = false);
+
+// The preview file of `qid` alone, atomically and durably, for a caller that makes the slide
+// afterwards and finishes with storeBlobBytes(..., previewStored = true). Answers {ok: true,
+// previewFile} or storeBlobBytes's write failure reply, with nothing left.
+nlohmann::json storePreviewBlob(const std::filesystem::path& blobFolder, std::string_view qid, std::string_view preview);
 
 }  // namespace qv::hotfolder

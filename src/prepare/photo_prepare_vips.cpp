@@ -133,7 +133,8 @@ Image asSrgbForJpeg(Image image) {
   return image;
 }
 
-std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::int64_t sizeBefore) {
+std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::int64_t sizeBefore,
+                                                    const PreviewMade& previewMade) {
   Size declared;
   int orientation = 1;
   {
@@ -184,19 +185,23 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::i
     prepared.preview = {vips_image_get_width(preview.image), vips_image_get_height(preview.image)};
   }
 
-  auto slideJpeg = jpegBytes(slide.image, kSlideQuality);
+  // The preview first: whoever waits for it (faces) can start while the slide is made.
   auto previewJpeg = jpegBytes(preview.image, kPreviewQuality);
-  if (!slideJpeg || !previewJpeg) return Refusal::NotAnImage;
-  prepared.slideJpeg = std::move(*slideJpeg);
+  if (!previewJpeg) return Refusal::NotAnImage;
   prepared.previewJpeg = std::move(*previewJpeg);
   prepared.fileBytes = file.size();
   if (prepared.fileBytes != sizeBefore) return Refusal::Incomplete;
+  if (previewMade) previewMade(prepared);
+  auto slideJpeg = jpegBytes(slide.image, kSlideQuality);
+  if (!slideJpeg) return Refusal::NotAnImage;
+  prepared.slideJpeg = std::move(*slideJpeg);
+  if (file.size() != sizeBefore) return Refusal::Incomplete;
   return prepared;
 }
 
 }  // namespace
 
-std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path) {
+std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, const PreviewMade& previewMade) {
   auto opened = openRegularFile(path);
   if (const auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
   const OpenFile file(std::get<int>(opened));
@@ -215,7 +220,7 @@ std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path) {
 
   startVips();
   decodeTurns.acquire();
-  auto result = decodeAndScale(file, size);
+  auto result = decodeAndScale(file, size, previewMade);
   decodeTurns.release();
   vips_error_clear();
   // Buffers libvips keeps per thread would otherwise stay with this pool thread.
@@ -223,11 +228,37 @@ std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path) {
   return result;
 }
 
-nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const PrepareRequest& request) {
-  auto outcome = preparePhotoFile(request.path);
-  if (const auto* refusal = std::get_if<Refusal>(&outcome)) return refusalReply(*refusal, request.path);
+nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const PrepareRequest& request,
+                            const PreviewStored& previewStored) {
+  std::optional<nlohmann::json> previewFailed;  // the blob store's failure for the preview alone
+  std::string storedPreview;
+  PreviewMade previewMade;
+  if (request.previewFirst) {
+    previewMade = [&](const PreparedPhoto& made) {
+      nlohmann::json stored = hotfolder::storePreviewBlob(blobFolder, request.qid, made.previewJpeg);
+      if (stored["ok"] != true) {
+        previewFailed = std::move(stored);
+        return;
+      }
+      storedPreview = stored["previewFile"].get<std::string>();
+      if (previewStored) {
+        previewStored({{"qid", request.qid},
+                       {"previewFile", storedPreview},
+                       {"previewWidth", made.preview.width},
+                       {"previewHeight", made.preview.height}});
+      }
+    };
+  }
+  auto outcome = preparePhotoFile(request.path, previewMade);
+  if (previewFailed) return *previewFailed;
+  if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
+    std::error_code ignored;
+    if (!storedPreview.empty()) std::filesystem::remove(storedPreview, ignored);
+    return refusalReply(*refusal, request.path);
+  }
   const auto& prepared = std::get<PreparedPhoto>(outcome);
-  nlohmann::json reply = hotfolder::storeBlobBytes(blobFolder, request.qid, prepared.previewJpeg, prepared.slideJpeg);
+  nlohmann::json reply = hotfolder::storeBlobBytes(blobFolder, request.qid, prepared.previewJpeg, prepared.slideJpeg,
+                                                   !storedPreview.empty());
   if (reply["ok"] != true) return reply;  // the blob store's own failure ("Disk dolu", ...), nothing left behind
   reply["fileBytes"] = prepared.fileBytes;
   reply["width"] = prepared.photo.width;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -28,12 +29,20 @@ struct PreparedPhoto {
 // opened for reading, a file still being written is reported as such, a photo declaring more
 // than kMaxPixels is refused before its pixels are decoded. At most two photos are decoded at
 // once across the process: a third caller waits for its turn. Blocks: call it off the main thread.
-std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path);
+// `previewMade`, when given, is called once the preview's JPEG is made and the file was read
+// whole, before the slide's JPEG is made (`slideJpeg` still empty).
+using PreviewMade = std::function<void(const PreparedPhoto&)>;
+std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, const PreviewMade& previewMade = {});
 
 // preparePhotoFile, then the two images stored as the queue item's blob files (the blob store's
 // names and atomic writes). Answers the blob store's reply plus `fileBytes` and the three sizes
 // (`width`/`height` of the photo, `slideWidth`/`slideHeight`, `previewWidth`/`previewHeight`),
 // or the refusal's reply with nothing written; a failed write answers the blob store's failure.
-nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const PrepareRequest& request);
+// With `request.previewFirst`, the preview file is stored as soon as it is made and `previewStored`
+// gets {qid, previewFile, previewWidth, previewHeight} before the slide is made; when the photo is
+// then refused or the slide cannot be stored, the preview file is removed again.
+using PreviewStored = std::function<void(const nlohmann::json& event)>;
+nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const PrepareRequest& request,
+                            const PreviewStored& previewStored = {});
 
 }  // namespace qv::prepare

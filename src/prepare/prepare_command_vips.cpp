@@ -1,5 +1,7 @@
 #include "prepare/prepare_command_vips.h"
 
+#include "bridge/reply_script.h"
+#include "common/json_access.h"
 #include "common/memory_release.h"
 #include "common/worker_pool.h"
 #include "prepare/photo_prepare_vips.h"
@@ -15,7 +17,11 @@ void registerPrepareCommand(bridge::Dispatcher& dispatcher, const bridge::Servic
       return;
     }
     common::runInWorker([&services, request = std::move(*checked.request), reply] {
-      reply.send(preparePhoto(services.storageRoot() / "queue_blobs", request));
+      // The preview's event goes through the same channel as the reply, so it reaches the page first.
+      const auto announce = [&reply](const nlohmann::json& event) {
+        if (auto text = common::toCompactJson(event)) reply.channel()->post(bridge::hookCallScript("__qvPreviewStored", *text));
+      };
+      reply.send(preparePhoto(services.storageRoot() / "queue_blobs", request, announce));
       // After the reply: the page is not kept waiting while the heaps are handed back.
       common::returnFreedMemory();
     });

@@ -13,7 +13,12 @@ PrepareCheck checkPrepareRequest(const nlohmann::json& request) {
   if (!path || !qid) return {std::nullopt, refusal};
   if (path->empty() || path->front() != '/' || path->find('\0') != std::string::npos) return {std::nullopt, refusal};
   if (!hotfolder::isSafeQid(*qid)) return {std::nullopt, refusal};
-  return {PrepareRequest{std::move(*path), std::move(*qid)}, nullptr};
+  bool previewFirst = false;
+  if (const auto it = request.find("previewFirst"); it != request.end()) {
+    if (!it->is_boolean()) return {std::nullopt, refusal};
+    previewFirst = it->get<bool>();
+  }
+  return {PrepareRequest{std::move(*path), std::move(*qid), previewFirst}, nullptr};
 }
 
 }  // namespace qv::prepare

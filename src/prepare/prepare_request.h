@@ -8,14 +8,17 @@
 namespace qv::prepare {
 
 // What "preparePhoto" is asked: the photo's absolute path and the queue item whose blob files
-// the two images become.
+// the two images become; with `previewFirst`, the preview is stored and announced before the
+// slide is made.
 struct PrepareRequest {
   std::string path;
   std::string qid;
+  bool previewFirst = false;
 };
 
 // The request, or the reply that refuses it ({ok: false, error: "Eksik veri"}) when `path` is
-// missing, not a text, empty, not absolute or holds a NUL, or `qid` is not a safe blob name.
+// missing, not a text, empty, not absolute or holds a NUL, `qid` is not a safe blob name, or
+// `previewFirst` is there and not a boolean.
 // Reads only the request object: any JSON value may be handed to it.
 struct PrepareCheck {
   std::optional<PrepareRequest> request;

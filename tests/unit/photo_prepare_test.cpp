@@ -345,4 +345,55 @@ TEST(PreparePhotoCommand, ChecksOnTheCallingThreadAndPreparesOnTheWorker) {
   EXPECT_TRUE(fs::exists(root.path() / "queue_blobs" / "Q1_prev.jpg"));
 }
 
+// With previewFirst the stored preview is announced before the reply, through the same channel;
+// a photo that is refused announces nothing and leaves nothing behind.
+TEST(PreparePhotoCommand, PreviewFirstAnnouncesTheStoredPreviewBeforeTheReply) {
+  TempFolder root;
+  const fs::path blobs = root.path() / "queue_blobs";
+  fs::create_directory(blobs);
+  auto channel = std::make_shared<qv::testing::RecordingChannel>();
+  qv::bridge::Dispatcher dispatcher(channel);
+  qv::bridge::Services services;
+  services.storageRoot = [&root] { return root.path(); };
+  qv::prepare::registerPrepareCommand(dispatcher, services);
+
+  const fs::path photo = root.path() / "IMG 2.jpg";
+  qv::testing::writeBytes(photo, qv::testing::encodeImage(qv::testing::solidImage(3000, 2000, kRed), ".jpg[Q=90]"));
+  const fs::path text = root.path() / "notes.jpg";
+  qv::testing::writeBytes(text, std::string(4000, 'x'));
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool announced;
+  };
+  const Case cases[] = {{"a photo", photo, true}, {"a file that is no image", text, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = channel->scripts().size();
+    const std::string qid = c.announced ? "Q2" : "Q3";
+    dispatcher.dispatch({{"reqId", qid}, {"cmd", "preparePhoto"}, {"path", c.path.string()}, {"qid", qid}, {"previewFirst", true}});
+    ASSERT_TRUE(channel->waitFor(before + (c.announced ? 2 : 1), std::chrono::seconds(60)));
+    const auto scripts = channel->scripts();
+    const json reply = qv::testing::replyArguments(scripts.back());
+    ASSERT_EQ(reply[0], qid);
+    if (!c.announced) {
+      EXPECT_EQ(scripts.size(), before + 1) << "no event before the refusal";
+      EXPECT_EQ(reply[1]["ok"], false);
+      EXPECT_FALSE(fs::exists(blobs / (qid + "_prev.jpg")));
+      EXPECT_FALSE(fs::exists(blobs / (qid + "_slide.jpg")));
+      continue;
+    }
+    const json event = qv::testing::hookArguments(scripts[before], "__qvPreviewStored");
+    ASSERT_TRUE(event.is_array()) << scripts[before];
+    EXPECT_EQ(event[0], (json{{"qid", qid}, {"previewFile", (blobs / (qid + "_prev.jpg")).string()},
+                              {"previewWidth", 1600}, {"previewHeight", 1067}}));
+    // The reply is the one documented, whatever the order the files were made in.
+    EXPECT_EQ(reply[1]["ok"], true);
+    EXPECT_EQ(reply[1]["previewFile"], event[0]["previewFile"]);
+    EXPECT_EQ(reply[1]["previewBytes"], static_cast<std::int64_t>(fs::file_size(blobs / (qid + "_prev.jpg"))));
+    EXPECT_EQ(reply[1]["slideBytes"], static_cast<std::int64_t>(fs::file_size(blobs / (qid + "_slide.jpg"))));
+    EXPECT_EQ(reply[1]["slideWidth"], 2560);
+  }
+}
+
 }  // namespace

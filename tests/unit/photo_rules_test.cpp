@@ -118,6 +118,12 @@ TEST(PrepareRequest, AcceptsAnAbsolutePathAndASafeQid) {
   ASSERT_TRUE(checked.request);
   EXPECT_EQ(checked.request->path, "/home/foto/Canlı Çekim/DSC 01.JPG");
   EXPECT_EQ(checked.request->qid, "q-7");
+  EXPECT_FALSE(checked.request->previewFirst);
+  for (const bool first : {true, false}) {
+    const auto asked = qv::prepare::checkPrepareRequest(json{{"path", "/a.jpg"}, {"qid", "q1"}, {"previewFirst", first}});
+    ASSERT_TRUE(asked.request);
+    EXPECT_EQ(asked.request->previewFirst, first);
+  }
 }
 
 TEST(PrepareRequest, RefusesEverythingElseWithMissingData) {
@@ -135,6 +141,9 @@ TEST(PrepareRequest, RefusesEverythingElseWithMissingData) {
       json{{"path", "/a.jpg"}, {"qid", ".."}},
       json{{"path", "/a.jpg"}, {"qid", std::string("q\0", 2)}},
       json{{"path", json::array({"/a.jpg"})}, {"qid", "q1"}},
+      json{{"path", "/a.jpg"}, {"qid", "q1"}, {"previewFirst", "true"}},
+      json{{"path", "/a.jpg"}, {"qid", "q1"}, {"previewFirst", 1}},
+      json{{"path", "/a.jpg"}, {"qid", "q1"}, {"previewFirst", nullptr}},
       json::array({"/a.jpg", "q1"}),
       json("preparePhoto"),
       json(nullptr),

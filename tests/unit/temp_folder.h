@@ -80,11 +80,14 @@ class RecordingChannel final : public bridge::ScriptChannel {
 namespace qv::testing {
 
 // The [reqId, payload] of a reply script: its arguments are JSON texts, so as a list they parse.
-inline nlohmann::json replyArguments(const std::string& script) {
-  const std::string prefix = "window.__qvNativeReply && window.__qvNativeReply(";
+// The arguments of a call of the page hook `hook` (a script as hookCallScript writes it), as a list.
+inline nlohmann::json hookArguments(const std::string& script, const std::string& hook) {
+  const std::string prefix = "window." + hook + " && window." + hook + "(";
   if (script.rfind(prefix, 0) != 0 || script.size() < prefix.size() + 2) return nullptr;
   const std::string arguments = script.substr(prefix.size(), script.size() - prefix.size() - 2);
   return nlohmann::json::parse("[" + arguments + "]", nullptr, false);
 }
+
+inline nlohmann::json replyArguments(const std::string& script) { return hookArguments(script, "__qvNativeReply"); }
 
 }  // namespace qv::testing

@@ -71,7 +71,9 @@ for (const photo of photos) {
     const size = { width: image.width, height: image.height };
     const keep = (box) => (photo.keep ?? bigEnough)(box, size);
     const theirs = await composed(image);
+    const tensorsBefore = faceapi.tf.memory().numTensors;
     const mine = await facesInPixels(faceapi, image, { minScore: FACE_MIN_SCORE, keep });
+    assert.equal(faceapi.tf.memory().numTensors, tensorsBefore, 'every tensor made for the photo is released');
     // Every face kept, to the bit; nothing computed for the others.
     assert.deepEqual(plain(mine), plain(theirs.filter((f) => keep(f.box))));
     assert.equal(selectFaces(mine, size).length, photo.faces);

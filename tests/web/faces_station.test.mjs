@@ -118,3 +118,34 @@ test('a preview prepared without its pixels at hand is read from its stored file
   assert.deepEqual(sent(native), { 'A.jpg': facesOf(previewPath.split('/').pop()) });
   station.stop();
 });
+
+// The station prepares the photo: with "previewFirst" it announces the stored preview before it
+// answers, and faces start on that preview while the slide is still being made.
+const orderCases = [
+  { what: 'the station announces the preview: faces start before its answer', config: {}, asked: true, announces: true, early: true },
+  { what: 'previewFirst switched off in config.json: faces wait for the answer', config: { previewFirst: false }, asked: false, announces: true, early: false },
+  { what: 'a station that does not announce the preview: faces after the answer', config: {}, asked: true, announces: false, early: false },
+];
+
+for (const c of orderCases) {
+  test(`faces of a photo the station prepares: ${c.what}`, async () => {
+    const native = fakeNative({ stationCommands: true });
+    native.addHotFile('A.jpg', 5000);
+    native.state.announcePreviews = c.announces;
+    native.state.holdPrepares = true;
+    const { station, timers, faces } = await boot(native, { config: { ...CONFIG, ...c.config } });
+    await timers.advance(SCAN_INTERVAL_MS * 3);
+    assert.equal(native.state.heldPrepares.length, 1, 'the station is still making the slide');
+    assert.equal(native.state.prepareRequests[0].previewFirst, c.asked ? true : undefined);
+    const previewName = `${native.state.prepareRequests[0].qid}_prev.jpg`;
+    const previewUrl = localFileUrl(`/data/Quorvel/queue_blobs/${previewName}`);
+    assert.deepEqual(faces.calls, c.early ? [previewUrl] : []);
+
+    native.state.holdPrepares = false;
+    native.state.heldPrepares.splice(0).forEach((answer) => answer());
+    await timers.advance(SCAN_INTERVAL_MS * 3);
+    assert.deepEqual(faces.calls, [previewUrl], 'the faces of the preview, found once');
+    assert.deepEqual(sent(native), { 'A.jpg': facesOf(previewName) });
+    station.stop();
+  });
+}

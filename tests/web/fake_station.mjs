@@ -52,6 +52,10 @@ export function fakeNative({ stationCommands = false } = {}) {
   const state = {
     watching: '', // the folder "watchHotFolder" asked for
     nativePrepares: [], // paths "preparePhoto" was asked for
+    prepareRequests: [], // the "preparePhoto" requests themselves
+    announcePreviews: true, // "previewFirst" announces the stored preview (false: a station that ignores it)
+    holdPrepares: false, // "preparePhoto" replies wait in heldPrepares until released
+    heldPrepares: [],
     files: new Map(), // state file name -> JSON text
     journals: new Map(), // journal file name -> its lines, as JSON texts
     written: [], // every write to the storage root: {file, bytes}
@@ -225,6 +229,7 @@ export function fakeNative({ stationCommands = false } = {}) {
     };
     commands.preparePhoto = (m) => {
       state.nativePrepares.push(m.path);
+      state.prepareRequests.push(m);
       const f = state.hot.get(m.path);
       if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${m.path}` };
       if (!f.complete) return { ok: false, incomplete: true, error: 'Fotoğraf dosyası henüz tamamlanmadı' };
@@ -232,8 +237,14 @@ export function fakeNative({ stationCommands = false } = {}) {
       const previewFile = `/data/Quorvel/queue_blobs/${m.qid}_prev.jpg`;
       const slideFile = `/data/Quorvel/queue_blobs/${m.qid}_slide.jpg`;
       state.blobs.set(previewFile, b64);
+      if (m.previewFirst === true && state.announcePreviews) {
+        bridge.handlePreviewStored({ qid: m.qid, previewFile, previewWidth: 1600, previewHeight: 1067 });
+      }
       state.blobs.set(slideFile, b64);
-      return { ok: true, previewFile, slideFile, previewBytes: 1, slideBytes: 1, totalPayloadBytes: 2, fileBytes: f.size };
+      const payload = { ok: true, previewFile, slideFile, previewBytes: 1, slideBytes: 1, totalPayloadBytes: 2, fileBytes: f.size };
+      if (!state.holdPrepares) return payload;
+      state.heldPrepares.push(() => reply(m.reqId, payload));
+      return undefined;
     };
   }
 

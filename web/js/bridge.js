@@ -7,6 +7,7 @@ export function createBridge({ post, idPrefix } = {}) {
   const progressListeners = new Set();
   const dropListeners = new Set();
   const folderListeners = new Set();
+  const previewListeners = new Set();
   const prefix = idPrefix ?? `r${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}-`;
   let counter = 0;
 
@@ -52,12 +53,18 @@ export function createBridge({ post, idPrefix } = {}) {
     for (const fn of folderListeners) fn(event);
   }
 
+  function handlePreviewStored(event) {
+    if (!event || typeof event.qid !== 'string' || typeof event.previewFile !== 'string') return;
+    for (const fn of previewListeners) fn(event);
+  }
+
   return {
     call,
     handleReply,
     handleProgress,
     handleDrop,
     handleHotFolderEvent,
+    handlePreviewStored,
     pendingCount: () => pending.size,
     onUploadProgress(fn) {
       progressListeners.add(fn);
@@ -71,12 +78,17 @@ export function createBridge({ post, idPrefix } = {}) {
       folderListeners.add(fn);
       return () => folderListeners.delete(fn);
     },
+    onPreviewStored(fn) {
+      previewListeners.add(fn);
+      return () => previewListeners.delete(fn);
+    },
     // Hooks the native side calls by name.
     install(target) {
       target.__qvNativeReply = handleReply;
       target.__qvUploadProgress = handleProgress;
       target.__qvHandleFinderDrop = handleDrop;
       target.__qvHotFolderEvent = handleHotFolderEvent;
+      target.__qvPreviewStored = handlePreviewStored;
     },
   };
 }

@@ -8,6 +8,7 @@
 //   float32 as TensorFlow.js does it), and each face's crop is cut from the pixels when it is
 //   needed. face-api would keep the image as an int32 tensor and make a float copy of it padded
 //   to a square (about 90 MB of WASM memory for a 1600 px preview, never given back);
+// - the detector's layers give their memory back as soon as the next layer has used them;
 // - the detector's boxes are read once for the overlap test (face-api reads all of them again
 //   for every pair of boxes it compares);
 // - landmarks and descriptors are computed only for the faces that count by size (`keep`), in one
@@ -118,23 +119,80 @@ export function suppress(boxes, scores, minScore, maxCount = MAX_DETECTIONS) {
   return kept;
 }
 
+// SSD MobileNet v1's forward pass with face-api's weights and the same operations in the same
+// order as face-api's `forwardInput`, but each layer's output is released as soon as the next layer
+// has used it: face-api keeps all of them until the end (about 100 MB at 512 px), and WASM memory
+// once grown is never given back. -> {boxes: [n, 4] (ymin, xmin, ymax, xmax), scores: [n]} tensors.
+function detectorForward(faceapi, input) {
+  const { tf } = faceapi;
+  const { mobilenetv1: backbone, prediction_layer: head, output_layer: output } = faceapi.nets.ssdMobilenetv1.params;
+  const epsilon = 0.0010000000474974513;
+  const pointwise = (x, p, strides) => tf.tidy(() => tf.clipByValue(tf.add(tf.conv2d(x, p.filters, strides, 'same'), p.batch_norm_offset), 0, 6));
+  const depthwise = (x, p, strides) => tf.tidy(() => tf.clipByValue(tf.batchNorm(tf.depthwiseConv2d(x, p.filters, strides, 'same'),
+    p.batch_norm_mean, p.batch_norm_variance, p.batch_norm_offset, p.batch_norm_scale, epsilon), 0, 6));
+  const conv = (x, p) => tf.add(tf.conv2d(x, p.filters, [1, 1], 'same'), p.bias);
+  const predict = (x, p) => tf.tidy(() => ({
+    box: tf.reshape(conv(x, p.box_encoding_predictor), [1, -1, 1, 4]),
+    cls: tf.reshape(conv(x, p.class_predictor), [1, -1, 3]),
+  }));
+  const predictions = [];
+  let out = tf.tidy(() => pointwise(tf.sub(tf.div(input, 127.5), 1), backbone.conv_0, [2, 2]));
+  let conv11 = null;
+  try {
+    for (let i = 1; i <= 13; i += 1) {
+      const p = backbone[`conv_${i}`];
+      const strides = [2, 4, 6, 12].includes(i) ? [2, 2] : [1, 1];
+      const d = depthwise(out, p.depthwise_conv, strides);
+      if (out !== conv11) out.dispose();
+      out = pointwise(d, p.pointwise_conv, [1, 1]);
+      d.dispose();
+      if (i === 11) conv11 = out;
+    }
+    predictions.push(predict(conv11, head.box_predictor_0), predict(out, head.box_predictor_1));
+    conv11.dispose();
+    for (let i = 0; i < 8; i += 1) {
+      const next = pointwise(out, head[`conv_${i}`], i % 2 ? [2, 2] : [1, 1]);
+      out.dispose();
+      out = next;
+      if (i % 2) predictions.push(predict(out, head[`box_predictor_${(i + 3) / 2}`]));
+    }
+    return tf.tidy(() => {
+      // Anchors and box encodings -> corners; the class scores' second column -> face scores.
+      const anchors = tf.unstack(tf.transpose(tf.reshape(output.extra_dim, [-1, 4]), [1, 0]));
+      const codes = tf.unstack(tf.transpose(tf.reshape(tf.concat(predictions.map((q) => q.box), 1), [-1, 4]), [1, 0]));
+      const sizes = [tf.sub(anchors[2], anchors[0]), tf.sub(anchors[3], anchors[1])];
+      const centers = [tf.add(anchors[0], tf.div(sizes[0], 2)), tf.add(anchors[1], tf.div(sizes[1], 2))];
+      const half0 = tf.div(tf.mul(tf.exp(tf.div(codes[2], 5)), sizes[0]), 2);
+      const mid0 = tf.add(tf.mul(tf.div(codes[0], 10), sizes[0]), centers[0]);
+      const half1 = tf.div(tf.mul(tf.exp(tf.div(codes[3], 5)), sizes[1]), 2);
+      const mid1 = tf.add(tf.mul(tf.div(codes[1], 10), sizes[1]), centers[1]);
+      const boxes = tf.transpose(tf.stack([tf.sub(mid0, half0), tf.sub(mid1, half1), tf.add(mid0, half0), tf.add(mid1, half1)]), [1, 0]);
+      const classes = tf.concat(predictions.map((q) => q.cls), 1);
+      const scores = tf.reshape(tf.slice(tf.sigmoid(tf.slice(classes, [0, 0, 1], [-1, -1, -1])), [0, 0, 0], [-1, -1, 1]), [-1]);
+      return { boxes, scores };
+    });
+  } finally {
+    for (const t of [out, conv11]) if (t && !t.isDisposed) t.dispose();
+    for (const q of predictions) tf.dispose([q.box, q.cls]);
+  }
+}
+
 // The face boxes the detector finds: [FaceDetection] in pixels of the image (face-api's class).
 async function detect(faceapi, rgba, width, height, minScore) {
   const { tf } = faceapi;
   const input = tf.tensor4d(detectorInput(rgba, width, height), [1, DETECTOR_INPUT, DETECTOR_INPUT, 3], 'float32');
   let out;
   try {
-    out = faceapi.nets.ssdMobilenetv1.forwardInput(new faceapi.NetInput([input]));
+    out = detectorForward(faceapi, input);
   } finally {
     input.dispose();
   }
-  const { boxes: [boxes, ...moreBoxes], scores: [scores, ...moreScores] } = out;
   let b;
   let s;
   try {
-    [b, s] = await Promise.all([boxes.data(), scores.data()]);
+    [b, s] = await Promise.all([out.boxes.data(), out.scores.data()]);
   } finally {
-    for (const t of [boxes, scores, ...moreBoxes, ...moreScores]) t.dispose();
+    tf.dispose([out.boxes, out.scores]);
   }
   // Boxes are fractions of the padded square: as fractions of the image they grow by the padding.
   const scale = DETECTOR_INPUT / Math.max(width, height);

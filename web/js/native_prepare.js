@@ -1,19 +1,31 @@
 // Preparing by the station itself ("preparePhoto"): it decodes the photo once, makes the slide
 // and the preview and stores them as the queue item's blob files, so the photo's bytes never
 // travel to the page. A station that does not know the command (or a config that turns it off)
-// leaves preparing to the page's worker.
+// leaves preparing to the page's worker. Asked with `onPreview`, the station stores the preview
+// first and announces it ("__qvPreviewStored") while it still makes the slide.
 
-export function createNativePreparer({ bridge, enabled = () => true, clock = () => performance.now() }) {
+export function createNativePreparer({
+  bridge, enabled = () => true, previewFirst = () => true, clock = () => performance.now(),
+}) {
   let absent = false;
 
   return {
     // -> null when the page has to prepare the photo itself; otherwise a result in the page
     // preparer's shape ({ok, incomplete, error, bytes, timings}) with the stored `previewFile` and
     // `slideFile`.
-    async prepare(item) {
+    // `onPreview({qid, previewFile, previewWidth, previewHeight})`: called when the station has stored
+    // the preview, before it answers (a station that does not announce it just answers).
+    async prepare(item, { onPreview = null } = {}) {
       if (absent || !enabled()) return null;
       const t0 = clock();
-      const r = await bridge.call('preparePhoto', { path: item.path, qid: item.qid });
+      const early = Boolean(onPreview) && previewFirst();
+      const off = early ? bridge.onPreviewStored((e) => { if (e.qid === item.qid) onPreview(e); }) : () => {};
+      let r;
+      try {
+        r = await bridge.call('preparePhoto', early ? { path: item.path, qid: item.qid, previewFirst: true } : { path: item.path, qid: item.qid });
+      } finally {
+        off();
+      }
       if (!r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut')) {
         absent = true;
         return null;

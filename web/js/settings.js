@@ -39,7 +39,7 @@ export function normalizeSettings(raw) {
     if (typeof src[key] === 'boolean') out[key] = src[key];
   }
   // Switches for benchmarks and tests, kept only when stored: absent means on.
-  for (const key of ['stationPreparing', 'folderEvents']) {
+  for (const key of ['stationPreparing', 'folderEvents', 'previewFirst']) {
     if (typeof src[key] === 'boolean') out[key] = src[key];
   }
   if (src.printSource === 'original' || src.printSource === 'slide') out.printSource = src.printSource;

@@ -54,7 +54,9 @@ export function createStation({
   const uploadToQid = new Map();
   const listeners = new Set();
   const settle = createSettleTracker({ now });
-  const nativePreparer = createNativePreparer({ bridge, enabled: () => settings.stationPreparing !== false });
+  const nativePreparer = createNativePreparer({
+    bridge, enabled: () => settings.stationPreparing !== false, previewFirst: () => settings.previewFirst !== false,
+  });
   let processed = new Map();
   let originals = new Map();
   let settings = normalizeSettings({});
@@ -473,7 +475,10 @@ export function createStation({
     try {
       const requireComplete = item.source === 'hot' && item.prepareAttempts <= INCOMPLETE_MAX_ATTEMPTS;
       const wantFaces = Boolean(faces && settings.sendFaces);
-      const stored = await nativePreparer.prepare(item);
+      // Faces start on the preview the station stored while it still makes the slide.
+      let early = null;
+      const onPreview = (e) => { early ??= findFaces(qid, item.name, { url: localFileUrl(e.previewFile) }); };
+      const stored = await nativePreparer.prepare(item, wantFaces ? { onPreview } : {});
       const r = stored ?? await preparer.prepare(item, { requireComplete, facePixels: wantFaces });
       const current = get(qid);
       const resized = current.source === 'hot' && Number.isInteger(r.bytes) && r.bytes !== current.size;
@@ -511,7 +516,7 @@ export function createStation({
       const saving = stored ?? bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
       // Faces are found in the preview's pixels while its files are stored (in the stored preview
       // file when the station prepared the photo).
-      const finding = wantFaces && r.pixels ? findFaces(qid, item.name, { pixels: r.pixels }) : null;
+      const finding = wantFaces && r.pixels ? findFaces(qid, item.name, { pixels: r.pixels }) : early;
       const saved = await saving;
       if (!saved.ok && saved.diskFull) {
         // No room for its images: the photo waits in the queue and is prepared again later.
