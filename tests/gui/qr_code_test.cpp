@@ -38,21 +38,22 @@ struct QrCase {
   const char* what;
   json config;  // what the station keeps in config.json
   std::string address;
+  bool onlyThisComputer;  // the note that guests' phones cannot open it is shown
 };
 
 TEST(QrCode, TheCodeOnScreenDecodesToTheEventPageAddress) {
   const std::vector<QrCase> cases = {
       {"the local trial service",
        {{"apiUrl", "http://127.0.0.1:47800/api.php"}, {"eventSlug", "deneme"}},
-       "http://127.0.0.1:47800/api.php?action=event_page&event_slug=deneme"},
+       "http://127.0.0.1:47800/api.php?action=event_page&event_slug=deneme", true},
       {"a web service in a folder, a long event code",
        {{"apiUrl", "https://foto.example.com.tr/yukle/api.php"}, {"eventSlug", "ayse-ve-mehmet_2026-06-14"}},
-       "https://foto.example.com.tr/yukle/api.php?action=event_page&event_slug=ayse-ve-mehmet_2026-06-14"},
+       "https://foto.example.com.tr/yukle/api.php?action=event_page&event_slug=ayse-ve-mehmet_2026-06-14", false},
       {"an event page address of its own",
        {{"apiUrl", "https://foto.example.com.tr/yukle/api.php"},
         {"eventSlug", "ayse-ve-mehmet"},
         {"eventUrl", "https://davet.example.com.tr/ayse-mehmet?masa=12&dil=tr"}},
-       "https://davet.example.com.tr/ayse-mehmet?masa=12&dil=tr"},
+       "https://davet.example.com.tr/ayse-mehmet?masa=12&dil=tr", false},
   };
   GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
   for (const auto& c : cases) {
@@ -75,7 +76,9 @@ TEST(QrCode, TheCodeOnScreenDecodesToTheEventPageAddress) {
     const fs::path png = h.home() / "qr.png";
     ASSERT_TRUE(snapshotToPng(h.webView(), png));
     EXPECT_EQ(decodeQr(png), c.address);
-    h.evalJs("document.getElementById('btn-qr-close').click(); true");
+    EXPECT_EQ(h.evalJs("!document.getElementById('qr-local').hidden"), c.onlyThisComputer);
+    // Escape closes it: the close button has the focus.
+    h.evalJs("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); true");
     EXPECT_EQ(h.evalJs("document.getElementById('qr').hidden"), true);
   }
 }

@@ -47,3 +47,20 @@ test('the drawing uses whole pixels per module and a quiet zone of four modules'
   assert.ok(dark.every((r) => r.style === '#000000' && r.w === scale && r.x >= 4 * scale && r.y >= 4 * scale));
   assert.ok(dark.every((r) => r.x + r.w <= canvas.width - 4 * scale && r.y + r.h <= canvas.width - 4 * scale));
 });
+
+test('an address only this computer can open is told apart from one guests can reach', async () => {
+  const { onlyOnThisComputer } = await import('../../web/js/qr_code.js');
+  const cases = [
+    ['http://127.0.0.1:47800/api.php?action=event_page&event_slug=deneme', true],
+    ['http://127.1.2.3/api.php', true],
+    ['http://localhost:8080/e/deneme', true],
+    ['http://LOCALHOST/e', true],
+    ['http://station.localhost/e', true],
+    ['http://[::1]:47800/api.php', true],
+    ['https://foto.example.com/api.php?action=event_page&event_slug=deneme', false],
+    ['http://192.168.1.20:47800/api.php', false],
+    ['http://127.example.com/e', false],
+    ['http://localhost.example.com/e', false],
+  ];
+  for (const [url, local] of cases) assert.equal(onlyOnThisComputer(url), local, url);
+});

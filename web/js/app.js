@@ -327,6 +327,7 @@ $('btn-qr').addEventListener('click', async () => {
   else if (!(await showEventQr(document, url))) toast('QR kodu oluşturulamadı: QR kütüphanesi yüklenemedi.');
 });
 $('btn-qr-close').addEventListener('click', () => { $('qr').hidden = true; });
+$('qr').addEventListener('keydown', (e) => { if (e.key === 'Escape') $('qr').hidden = true; });
 
 $('btn-retry-failed').addEventListener('click', async () => {
   const n = await station.retryAllFailed();

@@ -30,7 +30,15 @@ export function drawQr(canvas, modules, maxPixels) {
   }));
 }
 
-// Shows the panel with the code and the address under it. False when the library cannot load.
+// True when the address can only be opened on this computer (the trial service on loopback): a
+// guest's phone scanning it would reach nothing.
+export function onlyOnThisComputer(url) {
+  const host = new URL(url).hostname.toLowerCase();
+  return host === 'localhost' || host.endsWith('.localhost') || host === '[::1]' || /^127(\.\d{1,3}){3}$/.test(host);
+}
+
+// Shows the panel with the code and the address under it (and why a loopback address is no use to
+// guests). False when the library cannot load.
 export async function showEventQr(doc, url, { library = QR_LIBRARY } = {}) {
   let qrcode;
   try {
@@ -42,6 +50,8 @@ export async function showEventQr(doc, url, { library = QR_LIBRARY } = {}) {
   const panel = doc.getElementById('qr');
   drawQr(doc.getElementById('qr-canvas'), qrModules(qrcode, href), Math.min(640, doc.defaultView.innerHeight - 220));
   doc.getElementById('qr-url').textContent = href;
+  doc.getElementById('qr-local').hidden = !onlyOnThisComputer(href);
   panel.hidden = false;
+  doc.getElementById('btn-qr-close').focus();
   return true;
 }
