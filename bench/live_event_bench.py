@@ -36,8 +36,8 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "support"))
-from live_station import (BINARY_DIR, SOURCE_DIR, LiveRun, arrived, copy_in, log, missing_tools, pct,  # noqa: E402
-                          wait_for, with_orientation_and_label)
+from live_station import (BINARY_DIR, SOURCE_DIR, LiveRun, arrived, comm, copy_in, descendants, log,  # noqa: E402
+                          missing_tools, pct, wait_for, with_orientation_and_label)
 
 EVENT = "bench-dugun"
 PHOTO_CACHE = BINARY_DIR / "bench" / "live_event_photos"
@@ -114,26 +114,6 @@ def flood_bases():
 
 # --- the station's processes ----------------------------------------------------------------------------
 
-def descendants(root_pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                text = f.read()
-        except OSError:
-            continue
-        ppid = int(text[text.rfind(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [root_pid]
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        todo.extend(children.get(pid, []))
-    return out
-
-
 def memory_kb(pid):
     """(rss, pss) in kB from /proc/<pid>/smaps_rollup."""
     rss = pss = 0
@@ -147,14 +127,6 @@ def memory_kb(pid):
     except OSError:
         pass
     return rss, pss
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
 
 
 class Sampler(threading.Thread):

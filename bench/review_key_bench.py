@@ -9,7 +9,9 @@ uploads), then Ctrl+Shift+P resumes publishing, the photos approved so far go ou
 while each new approval uploads. The page measures each key from the event's time stamp to the end of
 the view's update in the next animation frame and to that frame drawn ("diagnostics.json", `reviewKeyMs`), its trivial bridge
 round trip twice a second (`roundTripSamples`) and how late that ping's timer fired (`timerLateSamples`:
-the page's own thread busy), idle before the keys (baseline) and in each phase.
+the page's own thread busy), idle before the keys (baseline) and in each phase. The CPU time of the
+station's process and of its web engine's processes (/proc) per Right+Enter pair, above their idle rate,
+is less sensitive to a shared machine's load than the times.
 
 Usage: bench/review_key_bench.py [--photos=300] [--keys=40] [--keep]
 """
@@ -23,8 +25,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "support"))
-from live_station import (BINARY_DIR, LiveRun, copy_in, log, missing_tools, pct, station_window,  # noqa: E402
-                          state_file, wait_for, with_orientation_and_label)
+from live_station import (BINARY_DIR, LiveRun, copy_in, cpu_ms, log, missing_tools, pct,  # noqa: E402
+                          station_window, state_file, wait_for, with_orientation_and_label)
 
 EVENT = "bench-onay"
 
@@ -42,15 +44,20 @@ def key(name):
     subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
 
 
-def press_pairs(count):
-    """Right then Enter, `count` times; returns the phase's start and end (ms since the epoch)."""
-    start = time.time() * 1000
+def press_pairs(count, pid):
+    """Right then Enter, `count` times; returns the phase's start and end (ms since the epoch) and the
+    CPU time the station's processes used meanwhile."""
+    start, cpu = time.time() * 1000, cpu_ms(pid)
     for _ in range(count):
         key("Right")
         time.sleep(0.3)
         key("Return")
         time.sleep(0.3)
-    return start, time.time() * 1000
+    return start, time.time() * 1000, used_since(cpu, pid)
+
+
+def used_since(before, pid):
+    return {name: ms - before.get(name, 0) for name, ms in cpu_ms(pid).items()}
 
 
 def main():
@@ -81,20 +88,21 @@ def main():
             return sum(1 for i in items if i.get("state") == "review")
         wait_for(f"{args.photos} photos waiting for approval", lambda: in_review() >= args.photos, 1800, 2)
         log("all waiting; idle phase")
-        idle = (time.time() * 1000, None)
+        pid = run.station.proc.pid
+        idle_from, idle_cpu = time.time() * 1000, cpu_ms(pid)
         time.sleep(30)
-        idle = (idle[0], time.time() * 1000)
+        idle = (idle_from, time.time() * 1000, used_since(idle_cpu, pid))
         subprocess.run(["xdotool", "windowfocus", "--sync", station_window()], check=False)
         key("r")
         time.sleep(0.5)
         log("keys, publishing paused")
-        alone = press_pairs(args.keys)
+        alone = press_pairs(args.keys, pid)
         first = len(run.fresh_diagnostics().get("reviewKeyMs", []))  # the key samples of the first phase
         key("ctrl+shift+p")
         wait_for("the photos approved so far at the service", lambda: run.count() >= args.keys, 300, 0.5)
         time.sleep(2)
         log("keys while approved photos upload")
-        uploads = press_pairs(args.keys)
+        uploads = press_pairs(args.keys, pid)
         wait_for("every approved photo at the service", lambda: run.count() >= 2 * args.keys, 300, 0.5)
         d = run.fresh_diagnostics()
         photos_at_service = run.count()
@@ -103,7 +111,7 @@ def main():
     per_phase = {"keys alone (paused)": samples[:first], "keys and uploads": samples[first:]}
     rt = list(zip(d["roundTripAt"], d["roundTripSamples"], d.get("timerLateSamples", [])))
 
-    def window(frm, to):
+    def window(frm, to, _cpu=None):
         picked = [(v, late) for at, v, late in rt if frm <= at < to]
         return [v for v, _ in picked], [late for _, late in picked]
 
@@ -115,7 +123,8 @@ def main():
     print(f"round trip (ms), idle before the keys (baseline): {summary(idle_rt)}")
     print(f"ping timer late (ms), idle:                       {summary(idle_late)}")
     raw = {"idleRoundTrip": idle_rt, "idleTimerLate": idle_late}
-    for name, (frm, to) in phases.items():
+    idle_rate = {name: ms / (idle[1] - idle[0]) for name, ms in idle[2].items()}  # CPU ms per ms of idle
+    for name, (frm, to, cpu) in phases.items():
         moves = [s["ms"] for s in per_phase[name] if s["kind"] == "move"]
         approves = [s["ms"] for s in per_phase[name] if s["kind"] == "approve"]
         moves_drawn = [s["frameMs"] for s in per_phase[name] if s["kind"] == "move" and "frameMs" in s]
@@ -134,7 +143,12 @@ def main():
         print(f"ping timer late (ms):   {summary(keys_late)}")
         if idle_rt and keys_rt:
             print(f"ratio round trip p99 {name}/idle: {pct(keys_rt, 99) / max(0.1, pct(idle_rt, 99)):.2f}")
-        raw[name] = {"moves": moves, "approves": approves, "movesDrawn": moves_drawn, "approvesDrawn": approves_drawn, "roundTrip": keys_rt, "timerLate": keys_late}
+        # CPU of the station's processes per Right+Enter pair, above what they use when idle.
+        per_pair = {proc: (ms - idle_rate.get(proc, 0) * (to - frm)) / args.keys for proc, ms in sorted(cpu.items())
+                    if ms > 0}
+        print("CPU per Right+Enter pair above idle (ms): "
+              + ", ".join(f"{proc} {ms:.1f}" for proc, ms in per_pair.items()))
+        raw[name] = {"cpuPerPair": per_pair, "moves": moves, "approves": approves, "movesDrawn": moves_drawn, "approvesDrawn": approves_drawn, "roundTrip": keys_rt, "timerLate": keys_late}
     out = BINARY_DIR / "bench" / "review_key_bench.json"
     out.parent.mkdir(parents=True, exist_ok=True)
     out.write_text(json.dumps(raw))

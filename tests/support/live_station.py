@@ -168,6 +168,53 @@ class LiveRun:
         return arrived_count(self.place.service_data, self.event)
 
 
+# --- the station's processes in /proc ---------------------------------------------------------------
+
+def descendants(root_pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        ppid = int(text[text.rfind(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [root_pid]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(children.get(pid, []))
+    return out
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def cpu_ms(root_pid):
+    """CPU time (user + system, ms) so far of the station's process and of its web engine's processes,
+    by name ("quorvel-station", "WebKitWebProcess", ...), each name summed over its processes."""
+    tick_ms = 1000 / os.sysconf("SC_CLK_TCK")
+    out = {}
+    for pid in descendants(root_pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = text[text.rfind(")") + 2:].split()
+        name = text[text.find("(") + 1:text.rfind(")")]
+        out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) * tick_ms
+    return out
+
+
 class Home:
     """A temporary HOME: the station's storage root, a hot folder and the service's data folder."""
 
