@@ -90,5 +90,30 @@ TEST(PreparePhoto, StationMakesBothImagesIntoTheQueueBlobs) {
   EXPECT_FALSE(fs::exists(blobs / "qm1-b_prev.jpg"));
 }
 
+// Asked with previewFirst, the page hears of the stored preview before the reply arrives.
+TEST(PreparePhoto, PreviewFirstReachesThePageBeforeTheReply) {
+  GuiHarness h;
+  const fs::path photo = h.home() / "IMG_0002.jpg";
+  writeFile(photo, makeJpegWithOrientation(3000, 2000, 0x33cc33ff, 1));
+
+  const auto reply = h.request({{"reqId", "pf-1"}, {"cmd", "preparePhoto"}, {"path", photo.string()}, {"qid", "qm2-a"},
+                                {"previewFirst", true}}, 60000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+  const fs::path preview = h.storageRoot() / "queue_blobs" / "qm2-a_prev.jpg";
+  std::vector<std::string> order;
+  for (const auto& entry : h.log()) {
+    if (entry["kind"] == "reply" && entry["reqId"] == "pf-1") order.push_back("reply");
+    if (entry["kind"] == "event" && entry["hook"] == "__qvPreviewStored") {
+      order.push_back("preview");
+      EXPECT_EQ(entry["args"], json::array({json{{"qid", "qm2-a"}, {"previewFile", preview.string()},
+                                                 {"previewWidth", 1600}, {"previewHeight", 1067}}}));
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"preview", "reply"}));
+  EXPECT_EQ((*reply)["previewFile"], preview.string());
+  EXPECT_EQ((*reply)["previewBytes"], fs::file_size(preview));
+}
+
 }  // namespace
 }  // namespace qv::testing

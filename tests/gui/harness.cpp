@@ -19,6 +19,7 @@ constexpr const char* kHarnessPage = R"HTML(<!doctype html>
   window.__qvUploadProgress = (...args) => record({kind: "event", hook: "__qvUploadProgress", args});
   window.__qvHandleFinderDrop = (...args) => record({kind: "event", hook: "__qvHandleFinderDrop", args});
   window.__qvHotFolderEvent = (...args) => record({kind: "event", hook: "__qvHotFolderEvent", args});
+  window.__qvPreviewStored = (...args) => record({kind: "event", hook: "__qvPreviewStored", args});
   window.__qvReady = true;
 </script>
 %EXTRA%
