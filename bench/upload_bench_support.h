@@ -67,7 +67,11 @@ class ServiceProcess {
       in >> port_;
       if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (port_ == 0) throw std::runtime_error("the upload service did not start");
+    if (port_ == 0) {
+      // Not left running behind the failed benchmark (it holds the caller's stderr open).
+      stop();
+      throw std::runtime_error("the upload service did not start");
+    }
   }
   ~ServiceProcess() { stop(); }
   void stop() {
