@@ -86,7 +86,7 @@ double webProcessRssMb() {
 
 void pump(int ms) {
   const gint64 until = g_get_monotonic_time() + gint64(ms) * 1000;
-  qv::testing::pumpMainUntil([until] { return g_get_monotonic_time() >= until; }, ms + 1000);
+  qv::testing::pumpMainLoopUntil([until] { return g_get_monotonic_time() >= until; }, ms + 1000);
 }
 
 struct Load {

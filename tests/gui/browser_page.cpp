@@ -1,48 +1,13 @@
 #include "browser_page.h"
 
+#include "page_script.h"
+
 #include <stdexcept>
 
 namespace qv::testing {
 namespace {
 
 using nlohmann::json;
-
-struct Pending {
-  bool done = false;
-  json value;
-  std::string error;
-};
-
-json toJson(JSCValue* value) {
-  if (!value || jsc_value_is_undefined(value)) return nullptr;
-  gchar* text = jsc_value_to_json(value, 0);
-  if (!text) return nullptr;
-  json parsed = json::parse(text, nullptr, false);
-  g_free(text);
-  return parsed;
-}
-
-template <typename Finish>
-void finishInto(Pending* pending, GObject* source, GAsyncResult* result, Finish finish) {
-  GError* error = nullptr;
-  JSCValue* value = finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (error) {
-    pending->error = error->message;
-    g_error_free(error);
-  } else {
-    pending->value = toJson(value);
-    g_object_unref(value);
-  }
-  pending->done = true;
-}
-
-void evaluated_cb(GObject* source, GAsyncResult* result, gpointer data) {
-  finishInto(static_cast<Pending*>(data), source, result, webkit_web_view_evaluate_javascript_finish);
-}
-
-void called_cb(GObject* source, GAsyncResult* result, gpointer data) {
-  finishInto(static_cast<Pending*>(data), source, result, webkit_web_view_call_async_javascript_function_finish);
-}
 
 struct LoadState {
   bool finished = false;
@@ -71,19 +36,6 @@ void snapshot_cb(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-bool pumpMainUntil(const std::function<bool()>& done, int timeoutMs) {
-  const gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
-  const guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool result = done();
-  while (!result && g_get_monotonic_time() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    result = done();
-  }
-  g_source_remove(tick);
-  return result;
-}
-
 BrowserPage::BrowserPage(int width, int height) {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
@@ -97,7 +49,7 @@ BrowserPage::BrowserPage(int width, int height) {
 BrowserPage::~BrowserPage() {
   if (window_) gtk_widget_destroy(window_);
   // Let the engine take the view down before the next one starts.
-  pumpMainUntil([] { return false; }, 100);
+  pumpMainLoopUntil([] { return false; }, 100);
 }
 
 void BrowserPage::addStartScript(const std::string& source) {
@@ -113,29 +65,24 @@ bool BrowserPage::load(const std::string& url, int timeoutMs) {
   const gulong changed = g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged_cb), &state);
   const gulong failed = g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed_cb), &state);
   webkit_web_view_load_uri(view_, url.c_str());
-  pumpMainUntil([&] { return state.finished; }, timeoutMs);
+  pumpMainLoopUntil([&] { return state.finished; }, timeoutMs);
   g_signal_handler_disconnect(view_, changed);
   g_signal_handler_disconnect(view_, failed);
   return state.finished && !state.failed;
 }
 
 json BrowserPage::eval(const std::string& script) {
-  Pending pending;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, evaluated_cb, &pending);
-  pumpMainUntil([&] { return pending.done; }, 30000);
-  if (!pending.done) throw std::runtime_error("script did not finish: " + script);
-  if (!pending.error.empty()) throw std::runtime_error("script failed: " + pending.error + ": " + script);
-  return pending.value;
+  const ScriptOutcome outcome = runScript(view_, script, 30000);
+  if (!outcome.done) throw std::runtime_error("script did not finish: " + script);
+  if (!outcome.error.empty()) throw std::runtime_error("script failed: " + outcome.error + ": " + script);
+  return outcome.value;
 }
 
 json BrowserPage::callAsync(const std::string& body, int timeoutMs) {
-  Pending pending;
-  webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                 called_cb, &pending);
-  pumpMainUntil([&] { return pending.done; }, timeoutMs);
-  if (!pending.done) throw std::runtime_error("async script did not finish: " + body);
-  if (!pending.error.empty()) throw std::runtime_error("async script failed: " + pending.error);
-  return pending.value;
+  const ScriptOutcome outcome = runAsyncFunction(view_, body, timeoutMs);
+  if (!outcome.done) throw std::runtime_error("async script did not finish: " + body);
+  if (!outcome.error.empty()) throw std::runtime_error("async script failed: " + outcome.error);
+  return outcome.value;
 }
 
 bool BrowserPage::waitFor(const std::string& expression, int timeoutMs) {
@@ -145,7 +92,7 @@ bool BrowserPage::waitFor(const std::string& expression, int timeoutMs) {
     if (eval(script) == true) return true;
     if (g_get_monotonic_time() >= deadline) return false;
     const gint64 until = g_get_monotonic_time() + 50000;
-    pumpMainUntil([until] { return g_get_monotonic_time() >= until; }, 1000);
+    pumpMainLoopUntil([until] { return g_get_monotonic_time() >= until; }, 1000);
   }
 }
 
@@ -155,7 +102,7 @@ bool snapshotToPng(WebKitWebView* view, const std::filesystem::path& png) {
   Snapshot snapshot;
   webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                snapshot_cb, &snapshot);
-  pumpMainUntil([&] { return snapshot.done; }, 15000);
+  pumpMainLoopUntil([&] { return snapshot.done; }, 15000);
   if (!snapshot.surface) return false;
   const bool written = cairo_surface_write_to_png(snapshot.surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(snapshot.surface);

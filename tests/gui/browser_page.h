@@ -1,5 +1,7 @@
 #pragma once
 
+#include "page_script.h"
+
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
@@ -40,8 +42,6 @@ class BrowserPage {
   WebKitWebView* view_ = nullptr;
 };
 
-// Runs the default main context until `done` holds or the time runs out; returns `done()`.
-bool pumpMainUntil(const std::function<bool()>& done, int timeoutMs);
 
 // Writes what `view` shows to a PNG file; false when the engine gave no picture.
 bool snapshotToPng(WebKitWebView* view, const std::filesystem::path& png);

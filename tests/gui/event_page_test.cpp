@@ -146,7 +146,7 @@ TEST(EventPage, ALargeEventLoadsPageByPageAsTheGuestScrolls) {
   auto holdsAfterAWhile = [&](int expected) {
     EXPECT_TRUE(page.waitFor(count + " === " + std::to_string(expected), 20000)) << page.eval(count);
     // Nothing more comes while the guest does not scroll.
-    pumpMainUntil([] { return false; }, 1500);
+    pumpMainLoopUntil([] { return false; }, 1500);
     EXPECT_EQ(page.eval(count), expected);
   };
   holdsAfterAWhile(30);

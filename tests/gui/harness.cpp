@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "page_script.h"
+
 #include "common/gobject_ptr.h"
 
 #include <gtest/gtest.h>
@@ -30,47 +32,6 @@ void testMessage_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   auto* harness = static_cast<GuiHarness*>(data);
   common::GCharPtr text(jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0));
   if (text) harness->record(json::parse(text.get(), nullptr, false));
-}
-
-json jsValueToJson(JSCValue* value) {
-  if (!value || jsc_value_is_undefined(value)) return nullptr;
-  common::GCharPtr text(jsc_value_to_json(value, 0));
-  if (!text) return nullptr;
-  return json::parse(text.get(), nullptr, false);
-}
-
-struct PendingResult {
-  bool done = false;
-  json value;
-  std::string error;
-};
-
-void evaluated_cb(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* pending = static_cast<PendingResult*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (error) {
-    pending->error = error->message;
-    g_error_free(error);
-  } else {
-    pending->value = jsValueToJson(value);
-    g_object_unref(value);
-  }
-  pending->done = true;
-}
-
-void calledAsync_cb(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* pending = static_cast<PendingResult*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (error) {
-    pending->error = error->message;
-    g_error_free(error);
-  } else {
-    pending->value = jsValueToJson(value);
-    g_object_unref(value);
-  }
-  pending->done = true;
 }
 
 std::filesystem::path makeTempDir(const char* pattern) {
@@ -173,35 +134,20 @@ std::optional<json> GuiHarness::waitReply(const std::string& reqId, int timeoutM
 }
 
 json GuiHarness::evalJs(const std::string& script) {
-  PendingResult pending;
-  webkit_web_view_evaluate_javascript(webView(), script.c_str(), -1, nullptr, nullptr, nullptr, evaluated_cb, &pending);
-  pumpUntil([&] { return pending.done; }, 30000);
-  if (!pending.done) throw std::runtime_error("script did not finish: " + script);
-  return pending.value;
+  const ScriptOutcome outcome = runScript(webView(), script, 30000);
+  if (!outcome.done) throw std::runtime_error("script did not finish: " + script);
+  return outcome.value;
 }
 
 json GuiHarness::callAsync(const std::string& body, int timeoutMs) {
-  PendingResult pending;
-  webkit_web_view_call_async_javascript_function(webView(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                 calledAsync_cb, &pending);
-  pumpUntil([&] { return pending.done; }, timeoutMs);
-  if (!pending.done) throw std::runtime_error("async script did not finish: " + body);
-  if (!pending.error.empty()) throw std::runtime_error("async script failed: " + pending.error);
-  return pending.value;
+  const ScriptOutcome outcome = runAsyncFunction(webView(), body, timeoutMs);
+  if (!outcome.done) throw std::runtime_error("async script did not finish: " + body);
+  if (!outcome.error.empty()) throw std::runtime_error("async script failed: " + outcome.error);
+  return outcome.value;
 }
 
 bool GuiHarness::pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  const gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
-  // A ticking source keeps the loop waking up, so the condition is checked at least every 10 ms.
-  const guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool result = done();
-  while (!result && g_get_monotonic_time() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    result = done();
-  }
-  g_source_remove(tick);
-  return result;
+  return pumpMainLoopUntil(done, timeoutMs);
 }
 
 void GuiHarness::pumpFor(int milliseconds) {

@@ -206,7 +206,7 @@ TEST(SelfieSearch, ACropOfOnePersonFindsExactlyThePhotosThatPersonIsIn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.who);
     json answer = chooseSelfie(page, cutJpeg(samplePhotos() / c.sample, c.cut));
-    pumpMainUntil([] { return false; }, 5000);
+    pumpMainLoopUntil([] { return false; }, 5000);
     EXPECT_EQ(page.eval("document.getElementById('status').textContent"), answer.at("status"));
 
     // The distances behind the answer: the selfie's descriptor, computed by the page's own module,
