@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -50,26 +51,11 @@ void writeEvent(const fs::path& data, const std::string& slug, int photos, const
   }
 }
 
-// Records, at the start of the page, the first frame in which every tile on screen shows its image
-// (and at least `minimum` tiles are there): milliseconds since the navigation began.
-constexpr const char* kFirstScreenProbe = R"JS(
-  (() => {
-    const check = () => {
-      const tiles = [...document.querySelectorAll('#grid li')].filter((li) => {
-        const r = li.getBoundingClientRect();
-        return r.bottom > 0 && r.top < innerHeight;
-      });
-      const imgs = tiles.map((li) => li.querySelector('img'));
-      if (tiles.length >= 8 && imgs.every((img) => img && img.complete && img.naturalWidth > 0)) {
-        window.__firstScreenMs = performance.now();
-        window.__firstScreenTiles = tiles.length;
-        return;
-      }
-      requestAnimationFrame(check);
-    };
-    requestAnimationFrame(check);
-  })();
-)JS";
+// The first-screen probe both event page benchmarks run at the start of the page.
+std::string firstScreenProbe() {
+  std::ifstream file(fs::path(QV_SOURCE_DIR) / "bench" / "event_page_first_screen.js");
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 // The newest WebKit web process among this program's descendants, and its resident memory in MB.
 double webProcessRssMb() {
@@ -96,7 +82,7 @@ struct Load {
 
 Load firstScreen(const std::string& url) {
   qv::testing::BrowserPage page(kWidth, kHeight);
-  page.addStartScript(kFirstScreenProbe);
+  page.addStartScript(firstScreenProbe());
   page.load(url);
   Load load;
   if (page.waitFor("window.__firstScreenMs !== undefined", 30000)) {
@@ -113,7 +99,7 @@ struct Memory {
 
 Memory memoryWhileScrolling(const std::string& url, int pages) {
   qv::testing::BrowserPage page(kWidth, kHeight);
-  page.addStartScript(kFirstScreenProbe);
+  page.addStartScript(firstScreenProbe());
   page.load(url);
   page.waitFor("window.__firstScreenMs !== undefined || document.querySelectorAll('#grid li').length === 0 && "
                "!document.getElementById('empty').hidden", 30000);

@@ -28,24 +28,7 @@ from live_station import SERVICE, SOURCE_DIR, Service  # noqa: E402
 
 WIDTH, HEIGHT = 412, 915
 
-FIRST_SCREEN_PROBE = """
-(() => {
-  const check = () => {
-    const tiles = [...document.querySelectorAll('#grid li')].filter((li) => {
-      const r = li.getBoundingClientRect();
-      return r.bottom > 0 && r.top < innerHeight;
-    });
-    const imgs = tiles.map((li) => li.querySelector('img'));
-    if (tiles.length >= 8 && imgs.every((img) => img && img.complete && img.naturalWidth > 0)) {
-      window.__firstScreenMs = performance.now();
-      window.__firstScreenTiles = tiles.length;
-      return;
-    }
-    requestAnimationFrame(check);
-  };
-  requestAnimationFrame(check);
-})();
-"""
+FIRST_SCREEN_PROBE = (HERE / "event_page_first_screen.js").read_text()  # shared with event_page_bench
 
 ON_SCREEN_SHOWN = ("[...document.querySelectorAll('#grid img')].filter((i) => { const r = i.getBoundingClientRect();"
                    " return r.bottom > 0 && r.top < innerHeight; }).every((i) => i.complete)")
