@@ -11,7 +11,8 @@ reference upload service on loopback (see bench/README.md).
            page's trivial bridge round trip per phase, and the memory of the web process sampled every
            second (start, peak, end, growth per photo).
 
-Each part runs once per mode (--modes, in that order, each with a station of its own): "page" is the
+Each part runs once per mode and "Yüz verisi gönder" setting (--modes, --faces, in that order, each
+with a station of its own): "page" is the
 page preparing photos in its worker and taking files by the two-scan rule alone (config.json's
 "stationPreparing" and "folderEvents" false: the station as it was before it prepared photos and
 watched the folder), "station" the station as it is, "station-slide-first" the station with faces waiting
@@ -36,7 +37,7 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "support"))
-from live_station import (BINARY_DIR, SOURCE_DIR, LiveRun, arrived, comm, copy_in, descendants, log,  # noqa: E402
+from live_station import (BINARY_DIR, SOURCE_DIR, LiveRun, arrived, comm, copy_in, cpu_ms, descendants, log,  # noqa: E402
                           missing_tools, pct, wait_for, with_orientation_and_label)
 
 EVENT = "bench-dugun"
@@ -131,7 +132,8 @@ def memory_kb(pid):
 
 class Sampler(threading.Thread):
     """Every second: the web process's RSS and PSS (all WebKitWebProcess children of the station, summed),
-    the station's own RSS, the photos stored at the service and the load average."""
+    the station's own RSS, the CPU time used so far by the station, its web engine's processes and the
+    reference service, the photos stored at the service and the load average."""
 
     def __init__(self, run: LiveRun):
         super().__init__(daemon=True)
@@ -149,7 +151,8 @@ class Sampler(threading.Thread):
                     web_rss += rss
                     web_pss += pss
             self.samples.append({"t": time.time(), "webRss": web_rss, "webPss": web_pss,
-                                 "uiRss": memory_kb(root)[0], "arrived": self.run_.count(), "load": load_avg()})
+                                 "uiRss": memory_kb(root)[0], "arrived": self.run_.count(), "load": load_avg(),
+                                 "cpu": cpu_ms(root) | cpu_ms(self.run_.service.proc.pid)})
             self.halt.wait(1.0)
 
     def stop(self):
@@ -280,11 +283,12 @@ def phase_stats(diag, start, end):
             f"(n={len(v)}); ping timer late p99 {pct(lv, 99):.0f}, max {max(lv):.0f} ms")
 
 
-def bench_flood(count: int, originals: bool, keep: bool, idle_s: float, max_web_mb: int, mode: str):
+def bench_flood(count: int, originals: bool, keep: bool, idle_s: float, max_web_mb: int, mode: str, faces: bool):
     bases = flood_bases()
-    log(f"flood ({mode}): {count} photos of 6-12 megapixels, "
+    log(f"flood ({mode}, faces {'on' if faces else 'off'}): {count} photos of 6-12 megapixels, "
         f"{sum(len(b) for b in bases) / len(bases) / 1e6:.1f} MB on average")
-    with LiveRun("flood", EVENT, keep, uploadOriginals=originals, parallelUploads=2, **MODES[mode]) as run:
+    with LiveRun("flood", EVENT, keep, uploadOriginals=originals, parallelUploads=2, sendFaces=faces,
+                 **MODES[mode]) as run:
         staging = run.work / "staging"
         staging.mkdir()
         names = []
@@ -328,14 +332,14 @@ def bench_flood(count: int, originals: bool, keep: bool, idle_s: float, max_web_
     taken_exact = max((t["waiting"] for t in timeline if "waiting" in t), default=taken * 1000) / 1000
     return {"count": count, "dropped": dropped, "taken": taken_exact, "allPreviews": all_previews, "drained": drained,
             "after": after, "diag": diag, "samples": sampler.samples, "processed": processed, "originals": originals, "idle": idle_s,
-            "aborted": aborted, "mode": mode,
+            "aborted": aborted, "mode": mode, "faces": faces,
             "arrived": max(s["arrived"] for s in sampler.samples)}
 
 
 def report_flood(f):
     s, diag = f["samples"], f["diag"]
-    print(f"\n== flood ({f['mode']}): {f['count']} photos dropped into the hot folder at once "
-          f"(originals {'on' if f['originals'] else 'off'}) ==")
+    print(f"\n== flood ({f['mode']}, faces {'on' if f['faces'] else 'off'}): {f['count']} photos dropped into the "
+          f"hot folder at once (originals {'on' if f['originals'] else 'off'}) ==")
     if f["aborted"]:
         print(f"!! {f['aborted']}")
     print(f"previews stored at the service: {f['arrived']} of {f['count']}; processed files: {f['processed']}; "
@@ -351,6 +355,19 @@ def report_flood(f):
         loads = [x["load"] for x in s if a <= x["t"] < b]
         la = f"load {statistics.mean(loads):.2f}" if loads else "load -"
         print(f"  {name:30s} {b - a:6.0f} s  {la}  {phase_stats(diag, a, b)}")
+    # What paces the queue: each photo's time from preparing to ready (the slide, the preview and, with
+    # face data on, its faces), and the face step alone.
+    steps = [t["ready"] - t["preparing"] for t in diag.get("timeline", {}).values() if "ready" in t and "preparing" in t]
+    faces_ms = [r["ms"] for r in diag.get("faceRuns", []) if r.get("outcome") == "ok"]
+    print(f"  per photo: preparing -> ready {spread(steps)} ms; faces {spread(faces_ms)} ms")
+    # CPU time per photo, whatever else the machine runs: the flood's processes from the drop to the last
+    # preview stored (a sample a second, so the edges are within a second).
+    first = next((x for x in s if x["t"] >= f["dropped"]), None)
+    last = next((x for x in s if x["t"] >= f["allPreviews"]), s[-1] if s else None)
+    if first and last and f["arrived"]:
+        used = {k: last["cpu"].get(k, 0) - first["cpu"].get(k, 0) for k in last["cpu"]}
+        parts = ", ".join(f"{k} {v / f['arrived']:.0f}" for k, v in sorted(used.items(), key=lambda kv: -kv[1]) if v > 0)
+        print(f"  CPU per photo stored (ms): all {sum(used.values()) / f['arrived']:.0f}: {parts}")
     before = [x for x in s if x["t"] < f["dropped"]]
     during = [x for x in s if f["dropped"] <= x["t"] < f["drained"]]
     end = [x for x in s if x["t"] >= f["after"] - 5]
@@ -382,7 +399,7 @@ def main():
                     help="stop the flood early when the web process's RSS passes this (a shared machine)")
     ap.add_argument("--keep", action="store_true", help="keep the work folders")
     ap.add_argument("--faces", default="on", choices=["on", "off", "on,off", "off,on"],
-                    help="latency: \"Yüz verisi gönder\" on, off, or both in that order (each mode runs once per setting)")
+                    help="\"Yüz verisi gönder\" on, off, or both in that order (each mode runs once per setting)")
     ap.add_argument("--modes", default="page,station",
                     help="comma-separated, in order: page (page preparing, two-scan rule), station (as it is), "
                          "station-slide-first (faces after preparePhoto's reply)")
@@ -416,14 +433,17 @@ def main():
                   f"p95 {bp95 / ap95:.2f}x ({bp95:.0f} / {ap95:.0f} ms)")
     if args.what in ("flood", "all"):
         took = {}
-        for mode in modes:
-            f = bench_flood(args.flood, args.originals, args.keep, args.idle, args.max_web_mb, mode)
-            results[f"flood-{mode}"] = {k: v for k, v in f.items() if k != "diag"} | {"diagnostics": f["diag"]}
-            report_flood(f)
-            took[mode] = f["allPreviews"] - f["dropped"]
-        if len(took) == 2:
-            (a, at), (b, bt) = took.items()
-            print(f"\n== flood, same session: all previews stored, {b} / {a}: {bt / at:.2f}x ({bt:.0f} / {at:.0f} s)")
+        for faces in args.faces.split(","):
+            for mode in modes:
+                f = bench_flood(args.flood, args.originals, args.keep, args.idle, args.max_web_mb, mode, faces == "on")
+                results[f"flood-{mode}-faces-{faces}"] = ({k: v for k, v in f.items() if k != "diag"}
+                                                          | {"diagnostics": f["diag"]})
+                report_flood(f)
+                took[f"{mode}, faces {faces}"] = f["allPreviews"] - f["dropped"]
+        labels = list(took)
+        for a, b in zip(labels, labels[1:]):
+            print(f"\n== flood, same session: all previews stored, {b} / {a}: {took[b] / took[a]:.2f}x "
+                  f"({took[b]:.0f} / {took[a]:.0f} s)")
     args.json.write_text(json.dumps(results, indent=1))
     log("raw results:", args.json)
     return 0
