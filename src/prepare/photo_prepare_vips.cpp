@@ -110,6 +110,23 @@ std::optional<std::string> jpegBytes(VipsImage* image, int quality) {
   return bytes;
 }
 
+// `image` resized to `size` (downwards; libvips' default kernel).
+Image resizedTo(const Image& image, Size size) {
+  VipsImage* resized = nullptr;
+  const double hscale = static_cast<double>(size.width) / vips_image_get_width(image.image);
+  const double vscale = static_cast<double>(size.height) / vips_image_get_height(image.image);
+  if (vips_resize(image.image, &resized, hscale, "vscale", vscale, nullptr) != 0) return Image();
+  return Image(resized);
+}
+
+// An 8-bit RGB or grey photo without a profile of its own.
+bool isUntaggedSrgb(VipsImage* header) {
+  if (vips_image_get_typeof(header, VIPS_META_ICC_NAME) != 0) return false;
+  if (vips_image_get_format(header) != VIPS_FORMAT_UCHAR) return false;
+  const VipsInterpretation kind = vips_image_guess_interpretation(header);
+  return kind == VIPS_INTERPRETATION_sRGB || kind == VIPS_INTERPRETATION_B_W;
+}
+
 // Eight-bit sRGB without alpha, as a JPEG holds it; transparent parts become white.
 Image asSrgbForJpeg(Image image) {
   if (vips_image_hasalpha(image.image)) {
@@ -137,6 +154,7 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::i
                                                     const PreviewMade& previewMade) {
   Size declared;
   int orientation = 1;
+  bool plainSrgb = false;
   {
     Source source(file.fd());
     if (!source.source) return Refusal::Unreadable;
@@ -144,6 +162,7 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::i
     if (!header) return Refusal::NotAnImage;
     declared = {vips_image_get_width(header.image), vips_image_get_height(header.image)};
     orientation = vips_image_get_orientation(header.image);
+    plainSrgb = isUntaggedSrgb(header.image);
   }
   if (!withinPixelLimit(declared.width, declared.height)) return Refusal::TooLarge;
 
@@ -153,10 +172,15 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::i
   Source source(file.fd());
   if (!source.source) return Refusal::Unreadable;
   VipsImage* made = nullptr;
-  // Untagged photos are sRGB; a photo whose own profile cannot be used falls back to sRGB too.
-  const int failed = vips_thumbnail_source(source.source, &made, slideSize.width, "height", slideSize.height, "size",
-                                           VIPS_SIZE_FORCE, "import_profile", "srgb", "export_profile", "srgb",
-                                           "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  // Untagged photos are sRGB; a photo whose own profile cannot be used falls back to sRGB too. An
+  // untagged 8-bit RGB or grey photo is already what the outputs hold: an sRGB-to-sRGB transform
+  // would cost a fifth of the preparing and change nothing.
+  const int failed = plainSrgb
+                         ? vips_thumbnail_source(source.source, &made, slideSize.width, "height", slideSize.height,
+                                                 "size", VIPS_SIZE_FORCE, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
+                         : vips_thumbnail_source(source.source, &made, slideSize.width, "height", slideSize.height,
+                                                 "size", VIPS_SIZE_FORCE, "import_profile", "srgb", "export_profile",
+                                                 "srgb", "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
   if (failed) {
     // A file that changed while it was read was still being written.
     return file.size() != sizeBefore ? Refusal::Incomplete : Refusal::NotAnImage;
@@ -177,11 +201,11 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::i
   if (prepared.preview == prepared.slide) {
     preview = Image(static_cast<VipsImage*>(g_object_ref(slide.image)));
   } else {
-    VipsImage* resized = nullptr;
-    const double hscale = static_cast<double>(prepared.preview.width) / prepared.slide.width;
-    const double vscale = static_cast<double>(prepared.preview.height) / prepared.slide.height;
-    if (vips_resize(slide.image, &resized, hscale, "vscale", vscale, nullptr) != 0) return Refusal::NotAnImage;
-    preview = Image(resized);
+    auto resized = resizedTo(slide, prepared.preview);
+    if (!resized) return Refusal::NotAnImage;
+    // In memory: the thumbnail is made from it too.
+    preview = Image(vips_image_copy_memory(resized.image));
+    if (!preview) return Refusal::NotAnImage;
     prepared.preview = {vips_image_get_width(preview.image), vips_image_get_height(preview.image)};
   }
 
@@ -189,6 +213,13 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::i
   auto previewJpeg = jpegBytes(preview.image, kPreviewQuality);
   if (!previewJpeg) return Refusal::NotAnImage;
   prepared.previewJpeg = std::move(*previewJpeg);
+  const Size thumbSize = fitLongEdge(prepared.preview.width, prepared.preview.height, kThumbEdge);
+  const Image thumb = thumbSize == prepared.preview ? Image(static_cast<VipsImage*>(g_object_ref(preview.image)))
+                                                    : resizedTo(preview, thumbSize);
+  if (!thumb) return Refusal::NotAnImage;
+  auto thumbJpeg = jpegBytes(thumb.image, kThumbQuality);
+  if (!thumbJpeg) return Refusal::NotAnImage;
+  prepared.thumbJpeg = std::move(*thumbJpeg);
   prepared.fileBytes = file.size();
   if (prepared.fileBytes != sizeBefore) return Refusal::Incomplete;
   if (previewMade) previewMade(prepared);
@@ -267,6 +298,9 @@ nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const Prepa
   reply["slideHeight"] = prepared.slide.height;
   reply["previewWidth"] = prepared.preview.width;
   reply["previewHeight"] = prepared.preview.height;
+  gchar* thumb = g_base64_encode(reinterpret_cast<const guchar*>(prepared.thumbJpeg.data()), prepared.thumbJpeg.size());
+  reply["thumbB64"] = std::string(thumb);
+  g_free(thumb);
   return reply;
 }
 

@@ -18,6 +18,7 @@ namespace qv::prepare {
 struct PreparedPhoto {
   std::string slideJpeg;
   std::string previewJpeg;
+  std::string thumbJpeg;  // long edge kThumbEdge, for the queue's row
   Size photo;    // the photo upright
   Size slide;
   Size preview;
@@ -35,8 +36,9 @@ using PreviewMade = std::function<void(const PreparedPhoto&)>;
 std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, const PreviewMade& previewMade = {});
 
 // preparePhotoFile, then the two images stored as the queue item's blob files (the blob store's
-// names and atomic writes). Answers the blob store's reply plus `fileBytes` and the three sizes
-// (`width`/`height` of the photo, `slideWidth`/`slideHeight`, `previewWidth`/`previewHeight`),
+// names and atomic writes). Answers the blob store's reply plus `fileBytes`, the three sizes
+// (`width`/`height` of the photo, `slideWidth`/`slideHeight`, `previewWidth`/`previewHeight`) and
+// `thumbB64` (the row's small JPEG, base64; not stored),
 // or the refusal's reply with nothing written; a failed write answers the blob store's failure.
 // With `request.previewFirst`, the preview file is stored as soon as it is made and `previewStored`
 // gets {qid, previewFile, previewWidth, previewHeight} before the slide is made; when the photo is

@@ -14,6 +14,9 @@ inline constexpr int kSlideEdge = 2560;
 inline constexpr int kPreviewEdge = 1600;
 inline constexpr int kSlideQuality = 86;
 inline constexpr int kPreviewQuality = 82;
+// The small image a row of the queue shows.
+inline constexpr int kThumbEdge = 160;
+inline constexpr int kThumbQuality = 70;
 
 // Largest photo accepted, in pixels (width times height as the file declares them). Medium-format
 // cameras reach about 150 megapixels; a file declaring more is refused before it is decoded.

@@ -88,15 +88,24 @@ TEST_F(PreparePhoto, EveryExifOrientationComesOutUpright) {
   }
 }
 
+std::string base64Decoded(const std::string& text) {
+  gsize length = 0;
+  guchar* bytes = g_base64_decode(text.c_str(), &length);
+  std::string out(reinterpret_cast<const char*>(bytes), length);
+  g_free(bytes);
+  return out;
+}
+
 TEST_F(PreparePhoto, SlideAndPreviewHaveTheirLongEdges) {
   struct Case {
     int width, height, orientation;
-    int slideW, slideH, previewW, previewH;
+    int slideW, slideH, previewW, previewH, thumbW, thumbH;
   } cases[] = {
-      {4000, 3000, 1, 2560, 1920, 1600, 1200},
-      {3000, 2000, 6, 1707, 2560, 1067, 1600},  // portrait by its tag
-      {2000, 1000, 1, 2000, 1000, 1600, 800},   // between the two edges: the slide keeps its size
-      {640, 480, 1, 640, 480, 640, 480},        // small: never enlarged
+      {4000, 3000, 1, 2560, 1920, 1600, 1200, 160, 120},
+      {3000, 2000, 6, 1707, 2560, 1067, 1600, 107, 160},  // portrait by its tag
+      {2000, 1000, 1, 2000, 1000, 1600, 800, 160, 80},    // between the two edges: the slide keeps its size
+      {640, 480, 1, 640, 480, 640, 480, 160, 120},        // small: never enlarged
+      {150, 100, 1, 150, 100, 150, 100, 150, 100},        // smaller than a thumbnail
   };
   for (const auto& c : cases) {
     const std::string jpeg = qv::testing::withExifOrientation(
@@ -113,6 +122,12 @@ TEST_F(PreparePhoto, SlideAndPreviewHaveTheirLongEdges) {
     EXPECT_EQ((std::pair{p.width, p.height}), (std::pair{c.previewW, c.previewH})) << c.width << "x" << c.height;
     EXPECT_EQ(s.bands, 3);
     EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(preview(), c.previewW / 2, c.previewH / 2), kGreen, 6));
+    // The list's thumbnail travels in the reply only.
+    const std::string thumb = base64Decoded(reply["thumbB64"].get<std::string>());
+    const auto t = qv::testing::decodedHeader(thumb);
+    EXPECT_EQ((std::pair{t.width, t.height}), (std::pair{c.thumbW, c.thumbH})) << c.width << "x" << c.height;
+    EXPECT_FALSE(t.hasExif || t.hasIcc);
+    EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(thumb, c.thumbW / 2, c.thumbH / 2), kGreen, 8));
   }
 }
 
@@ -160,6 +175,45 @@ TEST_F(PreparePhoto, EachFormatKeepsItsColours) {
     EXPECT_EQ(reply["previewWidth"], 1600) << c.name;
     EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(slide(), 900, 600), kRed, c.tolerance)) << c.name;
     EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(preview(), 800, 533), kRed, c.tolerance)) << c.name;
+  }
+}
+
+// Untagged photos that are not plain 8-bit RGB: grey ones, and 16 bits per channel.
+TEST_F(PreparePhoto, UntaggedGreyAndSixteenBitPhotosKeepTheirColours) {
+  auto grey = [] { return qv::testing::makeVipsImage(1800, 1200, 1, [](int, int, int) { return 140; }); };
+  auto sixteenBit = [] {
+    VipsImage* eight = qv::testing::solidImage(1800, 1200, kGreen);
+    VipsImage* wide = nullptr;
+    // 8-bit levels scaled to 16 bits (x 257), tagged as 16-bit RGB.
+    vips_linear1(eight, &wide, 257.0, 0.0, "uchar", FALSE, nullptr);
+    g_object_unref(eight);
+    VipsImage* ushort = nullptr;
+    vips_cast(wide, &ushort, VIPS_FORMAT_USHORT, nullptr);
+    g_object_unref(wide);
+    VipsImage* tagged = nullptr;
+    vips_copy(ushort, &tagged, "interpretation", VIPS_INTERPRETATION_RGB16, nullptr);
+    g_object_unref(ushort);
+    return tagged;
+  };
+  struct Case {
+    const char* name;
+    VipsImage* (*make)();
+    const char* saver;
+    Rgb expected;
+  };
+  const Case cases[] = {
+      {"grey.jpg", +grey, ".jpg[Q=95]", {140, 140, 140}},
+      {"grey.png", +grey, ".png", {140, 140, 140}},
+      {"sixteen.png", +sixteenBit, ".png", kGreen},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = qv::testing::encodeImage(c.make(), c.saver);
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    const json reply = prepare(photo(c.name, bytes));
+    ASSERT_EQ(reply["ok"], true) << c.name << reply.dump();
+    EXPECT_EQ(qv::testing::decodedHeader(slide()).bands, 3) << c.name;
+    EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(slide(), 900, 600), c.expected, 4)) << c.name;
+    EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(preview(), 800, 533), c.expected, 4)) << c.name;
   }
 }
 

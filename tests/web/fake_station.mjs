@@ -54,6 +54,7 @@ export function fakeNative({ stationCommands = false } = {}) {
     nativePrepares: [], // paths "preparePhoto" was asked for
     prepareRequests: [], // the "preparePhoto" requests themselves
     announcePreviews: true, // "previewFirst" announces the stored preview (false: a station that ignores it)
+    thumbs: false, // "preparePhoto" answers the list's thumbnail too (`thumbB64`: "thumb:" + the photo's name)
     holdPrepares: false, // "preparePhoto" replies wait in heldPrepares until released
     heldPrepares: [],
     files: new Map(), // state file name -> JSON text
@@ -242,6 +243,7 @@ export function fakeNative({ stationCommands = false } = {}) {
       }
       state.blobs.set(slideFile, b64);
       const payload = { ok: true, previewFile, slideFile, previewBytes: 1, slideBytes: 1, totalPayloadBytes: 2, fileBytes: f.size };
+      if (state.thumbs) payload.thumbB64 = Buffer.from(`thumb:${f.name}`).toString('base64');
       if (!state.holdPrepares) return payload;
       state.heldPrepares.push(() => reply(m.reqId, payload));
       return undefined;

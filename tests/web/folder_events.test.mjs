@@ -155,6 +155,29 @@ test('station: photos written in place, renamed in and written slowly are taken 
   station.stop();
 });
 
+test('station: the list\'s thumbnail comes with the station\'s answer; without it, from the stored preview', async () => {
+  for (const thumbs of [true, false]) {
+    const native = fakeNative({ stationCommands: true });
+    native.state.thumbs = thumbs;
+    const { station, timers, preparer } = await boot(native);
+    const shown = [];
+    station.on((kind, detail) => { if (kind === 'thumb') shown.push(detail.blob); });
+    native.addHotFile('a.jpg', 8000);
+    native.folderEvent('a.jpg', 'closed');
+    await timers.advance(ANNOUNCED_SETTLE_MS + 50);
+    assert.deepEqual(published(native), ['a.jpg']);
+    assert.equal(shown.length, 1, `one thumbnail (station's: ${thumbs})`);
+    if (thumbs) {
+      assert.equal(shown[0].type, 'image/jpeg');
+      assert.equal(Buffer.from(await shown[0].arrayBuffer()).toString(), 'thumb:a.jpg', 'the bytes the station sent');
+      assert.deepEqual(preparer.thumbnails, [], 'the page decoded nothing');
+    } else {
+      assert.deepEqual(preparer.thumbnails.map((p) => p.split('/').pop()), [`${station.items()[0].qid}_prev.jpg`]);
+    }
+    station.stop();
+  }
+});
+
 test('station: a file the station finds cut off waits, and fails with words once the waits run out', async () => {
   const native = fakeNative({ stationCommands: true });
   native.addHotFile('cut.jpg', 8000, { complete: false });

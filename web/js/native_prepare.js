@@ -4,6 +4,20 @@
 // leaves preparing to the page's worker. Asked with `onPreview`, the station stores the preview
 // first and announces it ("__qvPreviewStored") while it still makes the slide.
 
+// The list's thumbnail the station made (base64 JPEG) as a Blob; null when it sent none.
+export function thumbBlob(b64) {
+  if (typeof b64 !== 'string' || !b64) return null;
+  let text;
+  try {
+    text = atob(b64);
+  } catch {
+    return null;
+  }
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
+  return new Blob([bytes], { type: 'image/jpeg' });
+}
+
 export function createNativePreparer({
   bridge, enabled = () => true, previewFirst = () => true, clock = () => performance.now(),
 }) {
@@ -38,6 +52,7 @@ export function createNativePreparer({
         previewFile: r.previewFile,
         slideFile: r.slideFile,
         bytes: r.fileBytes,
+        thumb: thumbBlob(r.thumbB64),
         timings: { total: Math.round(clock() - t0) },
       };
     },

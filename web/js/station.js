@@ -511,7 +511,7 @@ export function createStation({
         return;
       }
       if (r.thumb) emit('thumb', { qid, blob: r.thumb });
-      if (stored) preparer.thumbnail([r.previewFile, item.path]).then((blob) => blob && emit('thumb', { qid, blob }), () => {});
+      else if (stored) preparer.thumbnail([r.previewFile, item.path]).then((blob) => blob && emit('thumb', { qid, blob }), () => {});
       emit('prepared', { qid, name: item.name, timings: r.timings });
       const saving = stored ?? bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
       // Faces are found in the preview's pixels while its files are stored (in the stored preview
