@@ -69,7 +69,7 @@ TEST(FolderWatch, PageHearsOfPhotosWrittenAndRenamedIntoTheWatchedFolder) {
 }
 
 TEST(PreparePhoto, StationMakesBothImagesIntoTheQueueBlobs) {
-  GuiHarness h;
+  GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
   const fs::path photo = h.home() / "IMG_0001.jpg";
   writeFile(photo, makeJpegWithOrientation(3000, 2000, 0xcc3333ff, 6));
 
@@ -83,6 +83,23 @@ TEST(PreparePhoto, StationMakesBothImagesIntoTheQueueBlobs) {
   EXPECT_EQ((*reply)["slideHeight"], 2560);
   EXPECT_EQ((*reply)["previewHeight"], 1600);
   EXPECT_EQ((*reply)["previewBytes"], fs::file_size(blobs / "qm1-a_prev.jpg"));
+
+  // The list's thumbnail, as the page's own preparer hands it on, is an image WebKit shows upright.
+  const json thumb = h.callAsync(R"JS(
+    const { createNativePreparer } = await import('qvapp://local/js/native_prepare.js');
+    const { createBridge, stationPost } = await import('qvapp://local/js/bridge.js');
+    const bridge = createBridge({ post: stationPost(window) });
+    const hooks = {};
+    bridge.install(hooks);
+    const recordReply = window.__qvNativeReply;
+    window.__qvNativeReply = (reqId, payload) => hooks.__qvNativeReply(reqId, payload) || recordReply(reqId, payload);
+    const r = await createNativePreparer({ bridge }).prepare({ path: )JS" + json(photo.string()).dump() + R"JS(, qid: 'qm1-c' });
+    const img = new Image();
+    img.src = URL.createObjectURL(r.thumb);
+    await img.decode();
+    return { type: r.thumb.type, width: img.naturalWidth, height: img.naturalHeight };
+  )JS", 60000);
+  EXPECT_EQ(thumb, (json{{"type", "image/jpeg"}, {"width", 107}, {"height", 160}}));
 
   const auto refused = h.request({{"cmd", "preparePhoto"}, {"path", h.home().string()}, {"qid", "qm1-b"}});
   ASSERT_TRUE(refused);
