@@ -16,7 +16,7 @@ void registerPrepareCommand(bridge::Dispatcher& dispatcher, const bridge::Servic
       reply.send(checked.refusal);
       return;
     }
-    common::runInWorker([&services, request = std::move(*checked.request), reply] {
+    common::runInBackground([&services, request = std::move(*checked.request), reply] {
       // The preview's event goes through the same channel as the reply, so it reaches the page first.
       const auto announce = [&reply](const nlohmann::json& event) {
         if (auto text = common::toCompactJson(event)) reply.channel()->post(bridge::hookCallScript("__qvPreviewStored", *text));

@@ -1,0 +1,56 @@
+#include "common/worker_pool.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int niceOfThisThread() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+
+// The background pool runs two items at once, first given first, below the caller's priority.
+TEST(BackgroundPool, RunsTwoAtOnceInOrderAtLowerPriority) {
+  std::mutex m;
+  std::condition_variable changed;
+  int running = 0, mostAtOnce = 0;
+  bool released = false;
+  std::vector<int> started, nices;
+  constexpr int kItems = 4;
+  for (int i = 0; i < kItems; ++i) {
+    qv::common::runInBackground([&, i] {
+      std::unique_lock lock(m);
+      started.push_back(i);
+      nices.push_back(niceOfThisThread());
+      mostAtOnce = std::max(mostAtOnce, ++running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      --running;
+      changed.notify_all();
+    });
+  }
+  std::unique_lock lock(m);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return running == 2; }));
+  // A third item would have started by now if the pool let it.
+  changed.wait_for(lock, 200ms, [&] { return running > 2; });
+  EXPECT_EQ(running, 2);
+  released = true;
+  changed.notify_all();
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return started.size() == kItems && running == 0; }));
+  EXPECT_EQ(mostAtOnce, 2);
+  // The first two given are the two that ran first (which of them began first is the threads' race).
+  std::sort(started.begin(), started.begin() + 2);
+  std::sort(started.begin() + 2, started.end());
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3}));
+  const int expected = std::min(19, niceOfThisThread() + qv::common::kBackgroundNice);
+  for (int nice : nices) EXPECT_EQ(nice, expected);
+}
+
+}  // namespace
