@@ -1,15 +1,18 @@
 // Faces in the real web view: the page's faces worker (web/js/faces_worker.js: face-api's networks
-// on TensorFlow.js's WASM backend, the build's served library files) against two baselines on the
-// same RGBA pixels in the same run: face-api's own composed calls in a worker of the same web view
-// (bench/faces_library_worker.js, alternating with the page's worker round by round; both must give
-// the same "facesJson"), and the same library, models and backend in node 20 (run before and after
-// the web view; the ratio is taken against the median of both node runs). Also: the faces of the
+// on TensorFlow.js's WASM backend, the build's served library files; one thread as in the station, or
+// as many as the backend chooses when the bench runs with JSC_useSharedArrayBuffer=1, see
+// web/README.md) against three baselines on the same RGBA pixels in the same run: the same worker
+// held to one thread, face-api's own composed calls in a worker of the same web view
+// (bench/faces_library_worker.js; the three take turns round by round and must give the same
+// "facesJson"), and the same library, models and backend on one thread in node 20 (run before and
+// after the web view; the ratio is taken against the median of both node runs). Also: the faces of the
 // preview JPEG read from its file by the worker (what follows the station's "preparePhoto") against
 // the same preview's pixels handed over; the page's whole path for a JPEG (preparing with the
 // preview's pixels kept, then faces); and the bridge round trip from the page's thread while faces
 // are computed, against the same round trip while nothing runs.
 //
 //   xvfb-run -a build/bench/faces_bench [--rounds=12]
+//   JSC_useSharedArrayBuffer=1 xvfb-run -a build/bench/faces_bench   # the worker on two threads
 //
 // Photos: face-api's sample photos (web/node_modules, installed by scripts/setup): sample4.jpg
 // (4 people) and sample5.jpg (5 people, the most crowded of them), their previews made with
@@ -97,7 +100,8 @@ std::string memoryRun(const char* which, const std::vector<Photo>& photos, int r
   return std::string(R"JS(
     const { createFaceFinder } = await import('qvapp://local/js/faces.js');
     const which = ')JS") + which + R"JS(';
-    window.__memory = createFaceFinder(which === 'library' ? { workerUrl: new URL('qvapp://local/js/faces_library_worker.js') } : {});
+    window.__memory = createFaceFinder(which === 'library' ? { workerUrl: new URL('qvapp://local/js/faces_library_worker.js') }
+      : which === 'single' ? { threads: 1 } : {});
     const loaded = await window.__memory.load();
     if (!loaded.ok) throw new Error(loaded.error);
     for (let r = 0; r < )JS" + std::to_string(rounds) + R"JS(; r++) {
@@ -117,20 +121,27 @@ constexpr const char* kSetUp = R"JS(
     const { createPreparer } = await import('qvapp://local/js/preparer.js');
     window.__faces = createFaceFinder();
     window.__library = createFaceFinder({ workerUrl: new URL('qvapp://local/js/faces_library_worker.js') });
+    window.__single = createFaceFinder({ threads: 1 });
     window.__prep = createPreparer();
     const t0 = performance.now();
     const loaded = await window.__faces.load();
     if (!loaded.ok) throw new Error(loaded.error);
     window.__loadMs = performance.now() - t0;
+    window.__threads = loaded.threads;
     const library = await window.__library.load();
     if (!library.ok) throw new Error(library.error);
+    const single = await window.__single.load();
+    if (!single.ok) throw new Error(single.error);
+    window.__singleThreads = single.threads;
     window.__raw = {};
-    // which: 'station' (the page's worker) or 'library' (face-api's composed calls).
+    // which: 'station' (the page's worker), 'single' (the same on one thread) or 'library' (face-api's
+    // composed calls).
     window.__facesOfRaw = async (path, width, height, which = 'station') => {
       window.__raw[path] ??= await (await fetch('qvapp://local/__localfile?path=' + encodeURIComponent(path))).arrayBuffer();
       const data = new Uint8ClampedArray(window.__raw[path].slice(0)); // handed over to the worker
       const t = performance.now();
-      const r = await (which === 'library' ? window.__library : window.__faces).find({ pixels: { width, height, data } });
+      const finder = { station: window.__faces, single: window.__single, library: window.__library }[which];
+      const r = await finder.find({ pixels: { width, height, data } });
       return { ms: performance.now() - t, outcome: r.outcome, count: r.count, facesJson: r.facesJson };
     };
     // The preview read from its file by the worker, as after the station's "preparePhoto".
@@ -140,7 +151,7 @@ constexpr const char* kSetUp = R"JS(
       return { ms: performance.now() - t, outcome: r.outcome, count: r.count };
     };
   }
-  return { loadMs: window.__loadMs };
+  return { loadMs: window.__loadMs, threads: window.__threads, singleThreads: window.__singleThreads };
 )JS";
 
 }  // namespace
@@ -180,16 +191,25 @@ int main(int argc, char** argv) {
   station.call(memoryRun("library", photos, rounds), 600000);
   const double rssLibrary = webProcessRssMb();
   station.call("window.__memory.stop(); window.__memory = null; return true;");
+  settle();
+  const double rssStopped2 = webProcessRssMb();
+  station.call(memoryRun("single", photos, rounds), 600000);
+  const double rssSingle = webProcessRssMb();
+  station.call("window.__memory.stop(); window.__memory = null; return true;");
   std::printf("web process RSS: no faces worker %.0f MB; page's worker %.0f MB (+%.0f); after it stopped %.0f MB; "
-              "face-api's composed calls %.0f MB (+%.0f); ratio of the growths %.2fx\n",
-              rssNone, rssPage, rssPage - rssNone, rssStopped, rssLibrary, rssLibrary - rssStopped,
-              (rssPage - rssNone) / (rssLibrary - rssStopped));
+              "face-api's composed calls %.0f MB (+%.0f); after they stopped %.0f MB; page's worker on one thread "
+              "%.0f MB (+%.0f); ratio of the growths page's / composed %.2fx, page's / one thread %.2fx\n",
+              rssNone, rssPage, rssPage - rssNone, rssStopped, rssLibrary, rssLibrary - rssStopped, rssStopped2,
+              rssSingle, rssSingle - rssStopped2, (rssPage - rssNone) / (rssLibrary - rssStopped),
+              (rssPage - rssNone) / (rssSingle - rssStopped2));
   const json nodeBefore = nodeRun(vendor, rounds, photos);
   const json setUp = station.call(kSetUp, 300000);
-  std::printf("models loaded: web view %.0f ms, node %.0f ms (simd %s, threads %s)\n", setUp.at("loadMs").get<double>(),
-              nodeBefore.at("loadMs").get<double>(), nodeBefore.at("simd").dump().c_str(),
-              nodeBefore.at("threads").dump().c_str());
-  std::vector<std::vector<double>> page(photos.size()), library(photos.size()), fromFile(photos.size());
+  std::printf("models loaded: web view %.0f ms (threads %s; the one-thread worker: %s), node %.0f ms (simd %s, threads %s)\n",
+              setUp.at("loadMs").get<double>(), setUp.at("threads").dump().c_str(),
+              setUp.at("singleThreads").dump().c_str(), nodeBefore.at("loadMs").get<double>(),
+              nodeBefore.at("simd").dump().c_str(), nodeBefore.at("threads").dump().c_str());
+  std::vector<std::vector<double>> page(photos.size()), single(photos.size()), library(photos.size()),
+      fromFile(photos.size());
   std::vector<int> pageFaces(photos.size(), 0);
   std::vector<bool> sameJson(photos.size(), true);
   for (std::size_t i = 0; i < photos.size(); ++i) {
@@ -199,23 +219,23 @@ int main(int argc, char** argv) {
              std::to_string(p.height) + ", '" + which + "');";
     };
     const std::string fileCall = "return await window.__facesOfFile(" + json(p.jpeg.string()).dump() + ");";
-    station.call(call("station"), 300000);  // warm
-    station.call(call("library"), 300000);
+    for (const char* which : {"station", "single", "library"}) station.call(call(which), 300000);  // warm
     station.call(fileCall, 300000);
     for (int r = 0; r < rounds; ++r) {
-      // The two pipelines take turns going first.
-      json mine, theirs;
-      if (r % 2 == 0) {
-        mine = station.call(call("station"), 300000);
-        theirs = station.call(call("library"), 300000);
-      } else {
-        theirs = station.call(call("library"), 300000);
-        mine = station.call(call("station"), 300000);
-      }
+      // The three take turns going first.
+      const char* order[] = {"station", "single", "library"};
+      std::rotate(order, order + r % 3, order + 3);
+      json answers;
+      for (const char* which : order) answers[which] = station.call(call(which), 300000);
+      const json& mine = answers.at("station");
       page[i].push_back(mine.at("ms").get<double>());
-      library[i].push_back(theirs.at("ms").get<double>());
+      single[i].push_back(answers.at("single").at("ms").get<double>());
+      library[i].push_back(answers.at("library").at("ms").get<double>());
       pageFaces[i] = mine.at("count").get<int>();
-      if (mine.at("facesJson") != theirs.at("facesJson")) sameJson[i] = false;
+      if (mine.at("facesJson") != answers.at("library").at("facesJson") ||
+          mine.at("facesJson") != answers.at("single").at("facesJson")) {
+        sameJson[i] = false;
+      }
       fromFile[i].push_back(station.call(fileCall, 300000).at("ms").get<double>());
     }
   }
@@ -225,19 +245,23 @@ int main(int argc, char** argv) {
     std::vector<double> node = numbers(nodeBefore.at("photos")[i].at("ms"));
     for (double v : numbers(nodeAfter.at("photos")[i].at("ms"))) node.push_back(v);
     const Summary w = summarize(page[i]);
+    const Summary one = summarize(single[i]);
     const Summary l = summarize(library[i]);
     const Summary n = summarize(node);
     const Summary f = summarize(fromFile[i]);
-    std::printf("%s (%dx%d): faces web view %d, node %d; same facesJson as face-api's composed calls: %s\n",
+    std::printf("%s (%dx%d): faces web view %d, node %d; same facesJson on one thread and as face-api's composed "
+                "calls: %s\n",
                 photos[i].name.c_str(), photos[i].width, photos[i].height, pageFaces[i],
                 nodeBefore.at("photos")[i].at("faces").get<int>(), sameJson[i] ? "yes" : "NO");
     std::printf("  page's worker ms:             %s; p95 %.0f\n", describe(w, 0).c_str(), percentile(page[i], 0.95));
+    std::printf("  page's worker, one thread:    %s; p95 %.0f\n", describe(one, 0).c_str(), percentile(single[i], 0.95));
     std::printf("  face-api composed, web view:  %s; p95 %.0f\n", describe(l, 0).c_str(), percentile(library[i], 0.95));
     std::printf("  face-api composed, node 20:   %s; p95 %.0f\n", describe(n, 0).c_str(), percentile(node, 0.95));
     std::printf("  page's worker, preview file:  %s; p95 %.0f\n", describe(f, 0).c_str(), percentile(fromFile[i], 0.95));
-    std::printf("  ratios of medians: page's worker / composed in the web view %.2fx, / node %.2fx; composed in "
-                "the web view / node %.2fx; preview file / pixels %.2fx\n",
-                w.median / l.median, w.median / n.median, l.median / n.median, f.median / w.median);
+    std::printf("  ratios of medians: page's worker / composed in the web view %.2fx, / node %.2fx, / one thread "
+                "%.2fx; one thread / node %.2fx; composed in the web view / node %.2fx; preview file / pixels %.2fx\n",
+                w.median / l.median, w.median / n.median, w.median / one.median, one.median / n.median,
+                l.median / n.median, f.median / w.median);
   }
 
   // The page's whole path for a JPEG: preparing with the preview's pixels kept, then faces.

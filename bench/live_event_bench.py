@@ -17,7 +17,9 @@ page preparing photos in its worker and taking files by the two-scan rule alone 
 "stationPreparing" and "folderEvents" false: the station as it was before it prepared photos and
 watched the folder), "station" the station as it is, "station-slide-first" the station with faces waiting
 for "preparePhoto"'s reply instead of starting on the preview it announces before making the slide
-(config.json's "previewFirst" false). The comparison of the modes closes each part.
+(config.json's "previewFirst" false), "station-faces-two-threads" the station with its web process
+started with SharedArrayBuffer (JSC_useSharedArrayBuffer=1), so that the faces worker computes on two
+threads. The comparison of the modes closes each part.
 
 Usage: bench/live_event_bench.py [latency|flood|all] [--photos=15] [--flood=500] [--modes=page,station]
                                  [--originals] [--keep]
@@ -45,7 +47,8 @@ PHOTO_CACHE = BINARY_DIR / "bench" / "live_event_photos"
 DEMO = SOURCE_DIR / "web" / "demo"
 SCAN_INTERVAL_S = 2.0
 MODES = {"page": {"stationPreparing": False, "folderEvents": False}, "station": {},
-         "station-slide-first": {"previewFirst": False}}
+         "station-slide-first": {"previewFirst": False}, "station-faces-two-threads": {}}
+MODE_ENV = {"station-faces-two-threads": {"JSC_useSharedArrayBuffer": "1"}}
 
 if not os.environ.get("DISPLAY"):
     os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, *sys.argv[1:]])
@@ -189,7 +192,8 @@ def bench_latency(photos: int, keep: bool, mode: str, faces: bool = True):
     log(f"latency ({mode}, faces {'on' if faces else 'off'}): {photos} photos of 24 megapixels "
         f"({len(base) / 1e6:.1f} MB), one at a time")
     rows = []
-    with LiveRun("latency", EVENT, keep, uploadOriginals=False, parallelUploads=2, sendFaces=faces, **MODES[mode]) as run:
+    with LiveRun("latency", EVENT, keep, uploadOriginals=False, parallelUploads=2, sendFaces=faces,
+                 env=MODE_ENV.get(mode), **MODES[mode]) as run:
         scratch = run.work / "convert"
         scratch.mkdir()
         for i in range(photos):
@@ -288,7 +292,7 @@ def bench_flood(count: int, originals: bool, keep: bool, idle_s: float, max_web_
     log(f"flood ({mode}, faces {'on' if faces else 'off'}): {count} photos of 6-12 megapixels, "
         f"{sum(len(b) for b in bases) / len(bases) / 1e6:.1f} MB on average")
     with LiveRun("flood", EVENT, keep, uploadOriginals=originals, parallelUploads=2, sendFaces=faces,
-                 **MODES[mode]) as run:
+                 env=MODE_ENV.get(mode), **MODES[mode]) as run:
         staging = run.work / "staging"
         staging.mkdir()
         names = []

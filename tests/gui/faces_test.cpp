@@ -209,6 +209,45 @@ TEST(Faces, TheSameFaceUnderAnotherCropScaleAndQualityIsCloserThanAnotherPerson)
   EXPECT_GT(otherMin, kSamePersonBelow);
 }
 
+// With SharedArrayBuffer offered by the engine (the station started with JSC_useSharedArrayBuffer=1,
+// web/README.md), the worker's WASM backend computes on two threads, and the faces it finds that
+// way are the same, to the last digit of their JSON form, as on one thread.
+TEST(Faces, TwoThreadsFindTheSameFacesAsOne) {
+  ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
+  g_setenv("JSC_useSharedArrayBuffer", "1", TRUE);  // read by the web process the harness starts
+  GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
+  const json r = h.callAsync(R"JS(
+    const { createPreparer } = await import('qvapp://local/js/preparer.js');
+    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
+    const prep = createPreparer();
+    const finders = { two: createFaceFinder({ threads: 2 }), one: createFaceFinder({ threads: 1 }) };
+    const out = { threads: {}, photos: [] };
+    for (const [name, finder] of Object.entries(finders)) {
+      const loaded = await finder.load();
+      if (!loaded.ok) throw new Error(loaded.error);
+      out.threads[name] = loaded.threads;
+    }
+    for (const file of )JS" + json({(samplePhotos() / "sample5.jpg").string(), (samplePhotos() / "sample1.jpg").string()}).dump() + R"JS() {
+      const pixels = (await prep.prepare({ path: file }, { facePixels: true })).pixels;
+      const copy = { ...pixels, data: pixels.data.slice() };
+      const two = await finders.two.find({ pixels });
+      const one = await finders.one.find({ pixels: copy });
+      out.photos.push({ two, one });
+    }
+    for (const finder of Object.values(finders)) finder.stop();
+    return out;
+  )JS",
+                             180000);
+  EXPECT_EQ(r.at("threads").at("two"), 2) << r.at("threads").dump();
+  EXPECT_EQ(r.at("threads").at("one"), 1) << r.at("threads").dump();
+  for (const auto& photo : r.at("photos")) {
+    ASSERT_EQ(photo.at("two").at("outcome"), "ok");
+    ASSERT_EQ(photo.at("one").at("outcome"), "ok");
+    EXPECT_GT(photo.at("two").at("count").get<int>(), 2);
+    EXPECT_EQ(photo.at("two").at("facesJson"), photo.at("one").at("facesJson"));
+  }
+}
+
 TEST(Faces, PhotosWithoutPeopleHaveNoFaces) {
   GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
   for (const char* name : {"demo_sample_1.jpg", "demo_sample_2.jpg", "demo_sample_3.jpg"}) {

@@ -123,13 +123,13 @@ class LiveRun:
     and the station, started on entering and stopped on leaving; the work folder is removed unless it is
     to be kept or the run failed."""
 
-    def __init__(self, name, event, keep=False, **config):
+    def __init__(self, name, event, keep=False, env=None, **config):
         self.work = Path(tempfile.mkdtemp(prefix=f"qv-bench-{name}-"))
         self.event = event
         self.keep = keep
         self.place = Home(self.work)
         self.service = Service(self.place.service_data, self.work)
-        self.station = Station(self.place.env(), self.work)
+        self.station = Station({**self.place.env(), **(env or {})}, self.work)
         self.config = config
 
     def __enter__(self):

@@ -19,11 +19,14 @@ function workerEnv() {
   };
 }
 
-// `base`: the served vendor folder. -> face-api's module, ready.
-export async function loadFaceLibrary(base) {
+// `base`: the served vendor folder; `threads`: how many threads the WASM backend computes with
+// (absent: the backend's own choice, half the logical cores, at least one; it can use more than one
+// only where the engine offers SharedArrayBuffer). -> face-api's module, ready.
+export async function loadFaceLibrary(base, { threads } = {}) {
   const lib = await import(new URL('face-api/face-api.esm.js', base).href);
   lib.env.setEnv(workerEnv());
   lib.tf.setWasmPaths(new URL('tfjs-backend-wasm/', base).href);
+  if (threads) lib.tf.setThreadsCount(threads);
   if (!(await lib.tf.setBackend('wasm'))) throw new Error('the WASM backend did not start');
   await lib.tf.ready();
   // face-api joins model addresses itself and keeps only http(s) ones whole: the models are asked

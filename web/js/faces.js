@@ -11,6 +11,7 @@ const INIT_TIME_LIMIT_MS = 60000;
 export function createFaceFinder({
   workerUrl = new URL('./faces_worker.js', import.meta.url),
   vendorUrl = new URL('../vendor/', import.meta.url),
+  threads = undefined, // how many threads the worker's WASM backend uses (absent: its own choice)
   timeLimitMs = FACE_TIME_LIMIT_MS,
   initTimeLimitMs = INIT_TIME_LIMIT_MS,
   makeWorker = (url) => new Worker(url, { type: 'module' }),
@@ -77,7 +78,7 @@ export function createFaceFinder({
         e?.preventDefault?.();
         drop(own);
       };
-      const r = await post({ op: 'init', base: new URL(vendorUrl).href }, [], initTimeLimitMs);
+      const r = await post({ op: 'init', base: new URL(vendorUrl).href, threads }, [], initTimeLimitMs);
       if (!r.ok) drop(own);
       return r;
     })();
@@ -92,12 +93,12 @@ export function createFaceFinder({
     onUnavailable(unavailable);
   }
 
-  // Starts the worker and loads the models; resolves to {ok, backend, ms} or {ok: false, error}.
+  // Starts the worker and loads the models; resolves to {ok, backend, threads, ms} or {ok: false, error}.
   async function load() {
     if (unavailable) return { ok: false, error: unavailable };
     const r = await start();
     if (!r.ok) giveUp(r.error);
-    return r.ok ? { ok: true, backend: r.backend, ms: r.ms } : { ok: false, error: unavailable };
+    return r.ok ? { ok: true, backend: r.backend, threads: r.threads, ms: r.ms } : { ok: false, error: unavailable };
   }
 
   // The faces of one upright preview: `pixels` {width, height, data (RGBA, handed over)} or the

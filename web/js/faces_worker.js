@@ -1,7 +1,7 @@
 // The faces worker: finds the faces of a photo with face-api (TensorFlow.js on its WASM backend),
 // away from the page's thread. The library and its models are loaded once, by "init".
 //
-// Messages: {id, op: 'init', base} -> {ok, backend, ms} | {ok: false, error}
+// Messages: {id, op: 'init', base, threads?} -> {ok, backend, threads, ms} | {ok: false, error}
 //           {id, op: 'faces', pixels: {width, height, data}} | {id, op: 'faces', url}
 //             -> {ok, facesJson, count, ms} | {ok: false, error}
 // Descriptors never leave this worker other than inside "facesJson".
@@ -12,10 +12,10 @@ import { answerJobs, loadFaceLibrary } from './face_library.js';
 
 let faceapi = null;
 
-async function init({ base }) {
+async function init({ base, threads }) {
   const t0 = performance.now();
-  faceapi = await loadFaceLibrary(base);
-  return { ok: true, backend: faceapi.tf.getBackend(), ms: Math.round(performance.now() - t0) };
+  faceapi = await loadFaceLibrary(base, { threads });
+  return { ok: true, backend: faceapi.tf.getBackend(), threads: faceapi.tf.getThreadsCount(), ms: Math.round(performance.now() - t0) };
 }
 
 async function pixelsOf(message) {
