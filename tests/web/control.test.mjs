@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStation, SCAN_INTERVAL_MS } from '../../web/js/station.js';
-import { afterPrepared, createApprovalClock, isPauseShortcut, nextCurrent, publishOrder, publishingNotice, rejectedItems, reviewKeyAction } from '../../web/js/control.js';
+import { afterPrepared, createApprovalClock, isPauseShortcut, nextCurrent, placesAround, publishOrder, publishingNotice, rejectedItems, reviewKeyAction } from '../../web/js/control.js';
 import { normalizeSettings } from '../../web/js/settings.js';
 import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
 
@@ -75,6 +75,19 @@ test('the review strip keeps a current photo after one leaves it', () => {
     { list: ['a'], index: -1, want: 0 },
   ];
   for (const c of cases) assert.equal(nextCurrent(c.list, c.index), c.want, JSON.stringify(c));
+});
+
+test('the photos around the current one whose large previews are kept ready', () => {
+  const cases = [
+    { index: 5, count: 100, before: 1, after: 3, want: { start: 4, end: 9 } },
+    { index: 0, count: 100, before: 1, after: 3, want: { start: 0, end: 4 } }, // nothing before the first
+    { index: 98, count: 100, before: 1, after: 3, want: { start: 97, end: 100 } }, // nothing after the last
+    { index: 0, count: 1, before: 2, after: 5, want: { start: 0, end: 1 } },
+    { index: 7, count: 3, before: 1, after: 3, want: { start: 1, end: 3 } }, // the list shrank under the index
+    { index: -1, count: 10, before: 1, after: 3, want: { start: 0, end: 0 } }, // no current photo
+    { index: 0, count: 0, before: 1, after: 3, want: { start: 0, end: 0 } },
+  ];
+  for (const c of cases) assert.deepEqual(placesAround(c.index, c.count, c.before, c.after), c.want, JSON.stringify(c));
 });
 
 test('the paused notice says when the pause was carried over a restart', () => {

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { fitLongEdge, looksComplete, bytesToBase64, localFileUrl, isPhotoName, extensionOf } from '../../web/js/image_rules.js';
+import { fitInBox, fitLongEdge, looksComplete, bytesToBase64, localFileUrl, isPhotoName, extensionOf } from '../../web/js/image_rules.js';
 
 const fixture = (name) => new Uint8Array(readFileSync(new URL(`./fixtures/${name}`, import.meta.url)));
 
@@ -17,6 +17,18 @@ test('fitLongEdge keeps the aspect ratio and never enlarges', () => {
     [0, 100, 1600, 0, 0],
   ];
   for (const [w, h, edge, ew, eh] of table) assert.deepEqual(fitLongEdge(w, h, edge), { width: ew, height: eh }, `${w}x${h}@${edge}`);
+});
+
+test('fitInBox fits both edges, keeps the aspect ratio and never enlarges', () => {
+  const table = [
+    [1600, 1067, 1300, 236, 354, 236], // landscape under the review strip: the height decides
+    [1067, 1600, 1300, 236, 157, 236], // portrait
+    [1600, 200, 400, 236, 400, 50], // a panorama: the width decides
+    [300, 200, 1300, 236, 300, 200], // smaller than the box: as it is
+    [1600, 1067, 0, 236, 0, 0],
+    [0, 1067, 1300, 236, 0, 0],
+  ];
+  for (const [w, h, bw, bh, ew, eh] of table) assert.deepEqual(fitInBox(w, h, bw, bh), { width: ew, height: eh }, `${w}x${h} in ${bw}x${bh}`);
 });
 
 test('looksComplete: whole files pass, cut-off files do not', () => {

@@ -122,3 +122,35 @@ test('a thumbnail comes from the first of its files that can still be read', asy
   const preparer = createPreparer({ fetchImpl: () => assert.fail('read for a row no longer on screen'), runJob: async () => ({}) });
   assert.equal(await preparer.thumbnail(['/blobs/q1_prev.jpg', '/hot/a.jpg'], () => false), null);
 });
+
+test('a large preview at the size shown is made from the file by the image job, and only while wanted', async () => {
+  const reads = [];
+  const jobs = [];
+  let finishSlowRead;
+  const slowRead = new Promise((resolve) => { finishSlowRead = resolve; });
+  const fetchImpl = async (url) => {
+    const path = new URL(url).searchParams.get('path');
+    reads.push(path);
+    if (path === '/blobs/q3_prev.jpg') await slowRead;
+    return { ok: path !== '/blobs/gone_prev.jpg', arrayBuffer: async () => new TextEncoder().encode(path).buffer };
+  };
+  const runJob = async (op, buffer, opts) => {
+    jobs.push(op);
+    return { ok: op === 'view', view: { from: new TextDecoder().decode(buffer), ...opts } };
+  };
+  const preparer = createPreparer({ fetchImpl, runJob });
+  const box = { width: 1300, height: 236 };
+  assert.deepEqual(await preparer.view('/blobs/q1_prev.jpg', box), { from: '/blobs/q1_prev.jpg', width: 1300, height: 236 });
+  assert.equal(await preparer.view('/blobs/gone_prev.jpg', box), null, 'a file that cannot be read');
+  assert.equal(await preparer.view('', box), null, 'no preview file');
+  assert.equal(await preparer.view('/blobs/q2_prev.jpg', box, () => false), null, 'no longer near the current photo');
+  // Wanted when asked, no longer once its file has been read: no image job for it.
+  let wanted = true;
+  const late = preparer.view('/blobs/q3_prev.jpg', box, () => wanted);
+  await tick();
+  wanted = false;
+  finishSlowRead();
+  assert.equal(await late, null);
+  assert.deepEqual(reads, ['/blobs/q1_prev.jpg', '/blobs/gone_prev.jpg', '/blobs/q3_prev.jpg']);
+  assert.deepEqual(jobs, ['view']);
+});

@@ -225,7 +225,10 @@ function renderStatus(st = station.status()) {
 
 // --- pause, review, print status --------------------------------------------------------------
 
-const review = createReviewView({ station, $, thumbFor, toast: (t) => toast(t), scheduleRender });
+const review = createReviewView({
+  station, $, thumbFor, toast: (t) => toast(t), scheduleRender,
+  makeView: (path, box, stillWanted) => preparer.view(path, box, stillWanted),
+});
 
 function renderControl(c) {
   const pause = $('btn-pause');

@@ -60,6 +60,15 @@ export function nextCurrent(list, index) {
   return Math.min(Math.max(0, index), list.length - 1);
 }
 
+// The places around the current one (`index` of `count`) from `before` places back to `after` places
+// ahead, as [start, end): the review strip keeps the large previews of these photos ready, so that
+// a move or a decision shows the next one at once.
+export function placesAround(index, count, before, after) {
+  if (!(count > 0) || index < 0) return { start: 0, end: 0 };
+  const at = Math.min(index, count - 1);
+  return { start: Math.max(0, at - before), end: Math.min(count, at + after + 1) };
+}
+
 // What a key does in the review strip, or null for a key it leaves alone.
 export function reviewKeyAction({ key, shiftKey = false, ctrlKey = false, metaKey = false }) {
   const ctrl = ctrlKey || metaKey;

@@ -4,7 +4,7 @@
 
 import {
   PREVIEW_EDGE, PREVIEW_QUALITY, SLIDE_EDGE, SLIDE_QUALITY, THUMB_EDGE, THUMB_QUALITY,
-  bytesToBase64, fitLongEdge, looksComplete,
+  bytesToBase64, fitInBox, fitLongEdge, looksComplete,
 } from './image_rules.js';
 
 function makeCanvas(width, height) {
@@ -112,10 +112,27 @@ export async function makeThumb(buffer) {
   return { ok: true, thumb: blob };
 }
 
+// The photo as large as it is shown on screen (`width` x `height` device pixels at most), decoded,
+// for the page to draw as it is: no decoding on the page's thread and no scaling when it is painted.
+export async function makeView(buffer, { width, height }) {
+  const bitmap = await decode(buffer);
+  const size = fitInBox(bitmap.width, bitmap.height, width, height);
+  if (!size.width) {
+    bitmap.close();
+    return { ok: false, error: NOT_AN_IMAGE };
+  }
+  const canvas = scaled(bitmap, bitmap.width, bitmap.height, Math.max(size.width, size.height));
+  bitmap.close();
+  const view = typeof canvas.transferToImageBitmap === 'function' ? canvas.transferToImageBitmap() : await createImageBitmap(canvas);
+  release(canvas);
+  return { ok: true, view };
+}
+
 export async function runJob(op, buffer, opts) {
   if (op === 'prepare') return makeImages(buffer, opts);
   if (op === 'slide') return makeSlide(buffer);
   if (op === 'thumb') return makeThumb(buffer);
+  if (op === 'view') return makeView(buffer, opts);
   if (op === 'ping') return { ok: true, offscreen: typeof OffscreenCanvas === 'function' };
   return { ok: false, error: `unknown job ${op}` };
 }

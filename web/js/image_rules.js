@@ -29,6 +29,17 @@ export function fitLongEdge(width, height, edge) {
   };
 }
 
+// Size that fits inside a box of `boxWidth` x `boxHeight` pixels, keeping the aspect ratio; never
+// enlarges.
+export function fitInBox(width, height, boxWidth, boxHeight) {
+  if (!(width > 0 && height > 0 && boxWidth > 0 && boxHeight > 0)) return { width: 0, height: 0 };
+  const scale = Math.min(1, boxWidth / width, boxHeight / height);
+  return {
+    width: Math.max(1, Math.round(width * scale)),
+    height: Math.max(1, Math.round(height * scale)),
+  };
+}
+
 // Address under which the station serves a local file to the page.
 export function localFileUrl(path) {
   return `qvapp://local/__localfile?path=${encodeURIComponent(path)}`;

@@ -9,7 +9,7 @@ self.onmessage = async (e) => {
   } catch (err) {
     result = { ok: false, error: String(err?.message ?? err) };
   }
-  // A preview's pixels for the faces worker are handed over, not copied.
+  // A preview's pixels for the faces worker and a decoded view for the page are handed over, not copied.
   const pixels = result?.pixels?.data?.buffer;
-  self.postMessage({ id, result }, pixels ? [pixels] : []);
+  self.postMessage({ id, result }, [pixels, result?.view].filter(Boolean));
 };

@@ -180,5 +180,19 @@ export function createPreparer({
         return null;
       });
     },
+
+    // A photo's file decoded and scaled to fit `box` ({width, height} in device pixels), as an
+    // ImageBitmap for the page to draw, or null. Only from the worker: made on the page's own
+    // thread it would cost the page more than showing the file itself does.
+    view(path, box, stillWanted = () => true) {
+      return enqueue('low', async () => {
+        if (!path || !stillWanted()) return null;
+        if (!runJob && !(await (workerPromise ??= startWorker()))) return null;
+        const buffer = await load(path);
+        if (!buffer || !stillWanted()) return null;
+        const r = await run('view', buffer, { width: box.width, height: box.height });
+        return r.ok ? r.view : null;
+      });
+    },
   };
 }
