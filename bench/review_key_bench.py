@@ -9,9 +9,10 @@ uploads), then Ctrl+Shift+P resumes publishing, the photos approved so far go ou
 while each new approval uploads. The page measures each key from the event's time stamp to the end of
 the view's update in the next animation frame and to that frame drawn ("diagnostics.json", `reviewKeyMs`), its trivial bridge
 round trip twice a second (`roundTripSamples`) and how late that ping's timer fired (`timerLateSamples`:
-the page's own thread busy), idle before the keys (baseline) and in each phase. The CPU time of the
-station's process and of its web engine's processes (/proc) per Right+Enter pair, above their idle rate,
-is less sensitive to a shared machine's load than the times.
+the page's own thread busy), idle before the keys (baseline) and in each phase. Last, the rest is approved
+at once and uploads with no key pressed. The CPU time of the station's process and of its web engine's
+processes (/proc), in all and on their main threads, per Right+Enter pair above their idle rate, is less
+sensitive to a shared machine's load than the times.
 
 Usage: bench/review_key_bench.py [--photos=300] [--keys=40] [--keep]
 """
@@ -104,11 +105,26 @@ def main():
         log("keys while approved photos upload")
         uploads = press_pairs(args.keys, pid)
         wait_for("every approved photo at the service", lambda: run.count() >= 2 * args.keys, 300, 0.5)
+        second = len(run.fresh_diagnostics().get("reviewKeyMs", []))  # ... and of the second
+        # The rest selected (Home, then Shift+Right to the end) and approved at once (Ctrl+Enter): the
+        # uploads go on with no key pressed. (Not Ctrl+A: older builds gave it to the window's menu.)
+        log("uploads alone")
+        key("Home")
+        rest = args.photos - 2 * args.keys
+        if rest > 1:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "15", *["shift+Right"] * (rest - 1)], check=True)
+        time.sleep(1)
+        key("ctrl+Return")
+        time.sleep(0.5)
+        rest_from, rest_cpu, rest_count = time.time() * 1000, cpu_ms(pid), run.count()
+        wait_for("every photo at the service", lambda: run.count() >= args.photos, 600, 0.25)
+        rest_uploaded = run.count() - rest_count
+        uploads_alone = (rest_from, time.time() * 1000, used_since(rest_cpu, pid))
         d = run.fresh_diagnostics()
         photos_at_service = run.count()
     samples = d.get("reviewKeyMs", [])
     phases = {"keys alone (paused)": alone, "keys and uploads": uploads}
-    per_phase = {"keys alone (paused)": samples[:first], "keys and uploads": samples[first:]}
+    per_phase = {"keys alone (paused)": samples[:first], "keys and uploads": samples[first:second]}
     rt = list(zip(d["roundTripAt"], d["roundTripSamples"], d.get("timerLateSamples", [])))
 
     def window(frm, to, _cpu=None):
@@ -149,6 +165,19 @@ def main():
         print("CPU per Right+Enter pair above idle (ms): "
               + ", ".join(f"{proc} {ms:.1f}" for proc, ms in per_pair.items()))
         raw[name] = {"cpuPerPair": per_pair, "moves": moves, "approves": approves, "movesDrawn": moves_drawn, "approvesDrawn": approves_drawn, "roundTrip": keys_rt, "timerLate": keys_late}
+    # The uploads with no key pressed: what the keys add to them is the difference to the phase above.
+    frm, to, cpu = uploads_alone
+    rest_rt, rest_late = window(frm, to)
+    print("\n== uploads alone (no keys) ==")
+    print(f"photos uploaded: {rest_uploaded} in {(to - frm) / 1000:.1f} s")
+    print(f"round trip (ms):        {summary(rest_rt)}")
+    print(f"ping timer late (ms):   {summary(rest_late)}")
+    if idle_rt and rest_rt:
+        print(f"ratio round trip p99 uploads alone/idle: {pct(rest_rt, 99) / max(0.1, pct(idle_rt, 99)):.2f}")
+    per_photo = {proc: (ms - idle_rate.get(proc, 0) * (to - frm)) / max(1, rest_uploaded)
+                 for proc, ms in sorted(cpu.items()) if ms > 0}
+    print("CPU per uploaded photo above idle (ms): " + ", ".join(f"{proc} {ms:.1f}" for proc, ms in per_photo.items()))
+    raw["uploads alone"] = {"uploaded": rest_uploaded, "cpuPerPhoto": per_photo, "roundTrip": rest_rt, "timerLate": rest_late}
     out = BINARY_DIR / "bench" / "review_key_bench.json"
     out.parent.mkdir(parents=True, exist_ok=True)
     out.write_text(json.dumps(raw))

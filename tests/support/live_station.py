@@ -200,18 +200,26 @@ def comm(pid):
 
 def cpu_ms(root_pid):
     """CPU time (user + system, ms) so far of the station's process and of its web engine's processes,
-    by name ("quorvel-station", "WebKitWebProcess", ...), each name summed over its processes."""
+    by name ("quorvel-station", "WebKitWebProcess", ...), each name summed over its processes; and
+    of their main threads alone ("quorvel-station main", ...): the threads the page's bridge round
+    trip goes through."""
     tick_ms = 1000 / os.sysconf("SC_CLK_TCK")
     out = {}
+
+    def used(stat_path):
+        with open(stat_path) as f:
+            text = f.read()
+        fields = text[text.rfind(")") + 2:].split()
+        return text[text.find("(") + 1:text.rfind(")")], (int(fields[11]) + int(fields[12])) * tick_ms
+
     for pid in descendants(root_pid):
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                text = f.read()
+            name, ms = used(f"/proc/{pid}/stat")
+            _, main_ms = used(f"/proc/{pid}/task/{pid}/stat")
         except OSError:
             continue
-        fields = text[text.rfind(")") + 2:].split()
-        name = text[text.find("(") + 1:text.rfind(")")]
-        out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) * tick_ms
+        out[name] = out.get(name, 0) + ms
+        out[f"{name} main"] = out.get(f"{name} main", 0) + main_ms
     return out
 
 
