@@ -8,8 +8,9 @@
 // after the web view; the ratio is taken against the median of both node runs). Also: the faces of the
 // preview JPEG read from its file by the worker (what follows the station's "preparePhoto") against
 // the same preview's pixels handed over; the page's whole path for a JPEG (preparing with the
-// preview's pixels kept, then faces); and the bridge round trip from the page's thread while faces
-// are computed, against the same round trip while nothing runs.
+// preview's pixels kept, then faces); the first photo after an idle worker was stopped (a new worker,
+// its models loaded again) against the next photo on that worker; and the bridge round trip from the
+// page's thread while faces are computed, against the same round trip while nothing runs.
 //
 //   xvfb-run -a build/bench/faces_bench [--rounds=12]
 //   JSC_useSharedArrayBuffer=1 xvfb-run -a build/bench/faces_bench   # the worker on two threads
@@ -281,6 +282,37 @@ int main(int argc, char** argv) {
   }
   std::printf("sample4.jpg through the page: preparing %s ms, then faces %s ms\n", describe(summarize(prepareMs), 0).c_str(),
               describe(summarize(facesMs), 0).c_str());
+
+  // The first photo after the worker was stopped for being idle (a new worker, its models loaded
+  // again) against the next photo on the same worker.
+  std::vector<double> afterRelease, nextOnSame;
+  const auto& four = photos[0];
+  for (int r = 0; r < rounds; ++r) {
+    const json res = station.call(R"JS(
+      const { createFaceFinder } = await import('qvapp://local/js/faces.js');
+      window.__idle ??= createFaceFinder({ idleReleaseMs: 300 });
+      const raw = window.__raw[)JS" + json(four.raw.string()).dump() + R"JS(];
+      const find = async () => {
+        const t = performance.now();
+        const found = await window.__idle.find({ pixels: { width: )JS" + std::to_string(four.width) +
+                                      ", height: " + std::to_string(four.height) + R"JS(, data: new Uint8ClampedArray(raw.slice(0)) } });
+        if (found.outcome !== 'ok') throw new Error(found.outcome);
+        return performance.now() - t;
+      };
+      await new Promise((res) => setTimeout(res, 1000));
+      const cold = await find();
+      const warm = await find();
+      return { cold, warm };
+    )JS",
+                                  300000);
+    afterRelease.push_back(res.at("cold").get<double>());
+    nextOnSame.push_back(res.at("warm").get<double>());
+  }
+  station.call("window.__idle.stop(); return true;");
+  const Summary cold = summarize(afterRelease);
+  const Summary warm = summarize(nextOnSame);
+  std::printf("sample4.jpg, first photo after an idle worker was stopped: %s ms; the next photo: %s ms; ratio %.2fx\n",
+              describe(cold, 0).c_str(), describe(warm, 0).c_str(), cold.median / warm.median);
 
   // Round trips from the page's thread every 50 ms: while idle, then while the worker finds faces.
   const std::string pings = R"JS(

@@ -248,6 +248,50 @@ TEST(Faces, TwoThreadsFindTheSameFacesAsOne) {
   }
 }
 
+// A worker left idle is stopped (its memory goes back to the system); the next photo starts a new
+// worker, which loads the models again and finds the same faces.
+TEST(Faces, AnIdleWorkerIsStoppedAndTheNextPhotoStartsANewOneWithTheSameFaces) {
+  ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
+  GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
+  const std::string photo = json((samplePhotos() / "sample4.jpg").string()).dump();
+  const json r = h.callAsync(R"JS(
+    const { createPreparer } = await import('qvapp://local/js/preparer.js');
+    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
+    const prep = createPreparer();
+    const pixels = async () => (await prep.prepare({ path: )JS" + photo + R"JS( }, { facePixels: true })).pixels;
+    const workers = [];
+    const faces = createFaceFinder({
+      idleReleaseMs: 400,
+      makeWorker: (url) => {
+        const w = new Worker(url, { type: 'module' });
+        const stop = w.terminate.bind(w);
+        const made = { stopped: false };
+        w.terminate = () => { made.stopped = true; stop(); };
+        workers.push(made);
+        return w;
+      },
+    });
+    const [first, second] = [await pixels(), await pixels()];
+    if (!(await faces.load()).ok) throw new Error('no models');
+    const before = await faces.find({ pixels: first });
+    const afterPhoto = workers.map((w) => w.stopped);
+    await new Promise((res) => setTimeout(res, 1500));
+    const idle = workers.map((w) => w.stopped);
+    const after = await faces.find({ pixels: second });
+    const again = workers.map((w) => w.stopped);
+    faces.stop();
+    return { before, after, afterPhoto, idle, again };
+  )JS",
+                             180000);
+  EXPECT_EQ(r.at("afterPhoto"), json::parse("[false]"));
+  EXPECT_EQ(r.at("idle"), json::parse("[true]"));
+  EXPECT_EQ(r.at("again"), json::parse("[true, false]"));
+  ASSERT_EQ(r.at("before").at("outcome"), "ok");
+  ASSERT_EQ(r.at("after").at("outcome"), "ok");
+  EXPECT_EQ(r.at("before").at("count"), 4);
+  EXPECT_EQ(r.at("after").at("facesJson"), r.at("before").at("facesJson"));
+}
+
 TEST(Faces, PhotosWithoutPeopleHaveNoFaces) {
   GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
   for (const char* name : {"demo_sample_1.jpg", "demo_sample_2.jpg", "demo_sample_3.jpg"}) {

@@ -2,11 +2,15 @@
 // loaded once; photos go to it one at a time. A photo's face step that fails or takes longer
 // than FACE_TIME_LIMIT_MS gives "[]" for that photo (a stuck worker is replaced); when the library
 // or its models cannot be loaded, every photo gives "[]" and `unavailable` says why.
+// A worker with nothing to do for FACE_IDLE_RELEASE_MS is stopped, which gives its memory (the
+// WASM heap, a few hundred MB, that never shrinks while the worker lives) back to the system; the
+// next photo starts a new one and waits for its models (about a second).
 
 import { FACE_TIME_LIMIT_MS, NO_FACES } from './face_rules.js';
 
 // Loading the library and the three models: about a third of a second on an idle machine.
 const INIT_TIME_LIMIT_MS = 60000;
+export const FACE_IDLE_RELEASE_MS = 120000;
 
 export function createFaceFinder({
   workerUrl = new URL('./faces_worker.js', import.meta.url),
@@ -14,6 +18,7 @@ export function createFaceFinder({
   threads = undefined, // how many threads the worker's WASM backend uses (absent: its own choice)
   timeLimitMs = FACE_TIME_LIMIT_MS,
   initTimeLimitMs = INIT_TIME_LIMIT_MS,
+  idleReleaseMs = FACE_IDLE_RELEASE_MS,
   makeWorker = (url) => new Worker(url, { type: 'module' }),
   timers = globalThis,
   clock = () => performance.now(),
@@ -25,6 +30,22 @@ export function createFaceFinder({
   let jobSeq = 0;
   const waiting = new Map();
   let line = Promise.resolve();
+  let queued = 0; // photos given to find() and not answered yet
+  let idleTimer = null;
+
+  // Called whenever the worker may have become idle: it is stopped once nothing has come for
+  // idleReleaseMs. A photo waiting or being worked on keeps it; the end of each photo starts the
+  // wait anew.
+  function idleFrom() {
+    if (idleTimer !== null) timers.clearTimeout(idleTimer);
+    idleTimer = null;
+    if (!worker) return;
+    const idle = worker;
+    idleTimer = timers.setTimeout(() => {
+      idleTimer = null;
+      if (queued === 0) drop(idle);
+    }, idleReleaseMs);
+  }
 
   function post(message, transfer, limitMs) {
     jobSeq += 1;
@@ -98,12 +119,14 @@ export function createFaceFinder({
     if (unavailable) return { ok: false, error: unavailable };
     const r = await start();
     if (!r.ok) giveUp(r.error);
+    idleFrom();
     return r.ok ? { ok: true, backend: r.backend, threads: r.threads, ms: r.ms } : { ok: false, error: unavailable };
   }
 
   // The faces of one upright preview: `pixels` {width, height, data (RGBA, handed over)} or the
   // preview's `url`. -> {facesJson, outcome: 'ok'|'failed'|'timeout'|'unavailable', ms, count}
   function find(input) {
+    queued += 1;
     const job = line.then(async () => {
       const t0 = clock();
       if (unavailable) return { facesJson: NO_FACES, outcome: 'unavailable', ms: 0, count: 0 };
@@ -118,7 +141,10 @@ export function createFaceFinder({
       if (r.ok) return { facesJson: r.facesJson, outcome: 'ok', ms, count: r.count };
       return { facesJson: NO_FACES, outcome: r.timedOut ? 'timeout' : 'failed', ms, count: 0 };
     });
-    line = job.catch(() => {});
+    line = job.catch(() => {}).then(() => {
+      queued -= 1;
+      idleFrom();
+    });
     return job;
   }
 
@@ -127,6 +153,8 @@ export function createFaceFinder({
     find,
     unavailable: () => unavailable,
     stop() {
+      if (idleTimer !== null) timers.clearTimeout(idleTimer);
+      idleTimer = null;
       drop(worker);
     },
   };
