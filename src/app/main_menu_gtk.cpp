@@ -29,12 +29,39 @@ void addEditingEntry(GtkWidget* menu, GtkAccelGroup* accel, WebKitWebView* view,
   g_signal_connect_object(item, "activate", G_CALLBACK(editingCommand_cb), view, G_CONNECT_DEFAULT);
 }
 
+// Ctrl+A goes to the page first, and to "Tümünü Seç" only when the page leaves it alone: GTK tries
+// a window's shortcuts before its focused widget, so the menu took the key from the review strip,
+// where Ctrl+A selects every photo waiting. The web view takes the key at once and hands one its
+// page did not use back to the window later, as the same event: that second time the window's own
+// handling (shortcuts, then the focused widget, which lets it pass) runs as before. The other
+// shortcuts keep working while the page is busy (Ctrl+Q above all), so only this one waits for it.
+struct KeyHandedToPage {
+  guint32 time = 0;
+  guint keyval = 0;
+  guint state = 0;
+  bool pending = false;
+};
+
+gboolean controlKeyToPageFirst_cb(GtkWidget* window, GdkEventKey* event, gpointer data) {
+  auto* last = static_cast<KeyHandedToPage*>(data);
+  const bool ctrlA = (event->state & GDK_CONTROL_MASK) && (event->keyval == GDK_KEY_a || event->keyval == GDK_KEY_A);
+  if (!ctrlA || !WEBKIT_IS_WEB_VIEW(gtk_window_get_focus(GTK_WINDOW(window)))) return FALSE;
+  if (last->pending && last->time == event->time && last->keyval == event->keyval && last->state == event->state) {
+    last->pending = false;
+    return FALSE;
+  }
+  *last = {event->time, event->keyval, event->state, true};
+  return gtk_window_propagate_key_event(GTK_WINDOW(window), event);
+}
+
 }  // namespace
 
 GtkWidget* buildMainMenu(GtkWindow* window, WebKitWebView* view) {
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accel);
   g_object_unref(accel);
+  g_signal_connect_data(window, "key-press-event", G_CALLBACK(controlKeyToPageFirst_cb), new KeyHandedToPage(),
+                        [](gpointer data, GClosure*) { delete static_cast<KeyHandedToPage*>(data); }, G_CONNECT_DEFAULT);
   GtkWidget* bar = gtk_menu_bar_new();
 
   GtkWidget* appItem = gtk_menu_item_new_with_label("Quorvel Vorozira");

@@ -7,7 +7,8 @@ server (xdotool), as a keyboard's would.
    kill -9 and a restart (which stays paused); Ctrl+Shift+P again: all 5 arrive, once each.
 2. Review before publishing, by keyboard: R focuses the strip, Right, Enter (approve), Left,
    Delete (reject), Enter (approve): the two approved arrive in the order approved, the rejected
-   one never, also after a restart.
+   one never; Ctrl+A and Ctrl+Enter approve the two still waiting (the window's "Tümünü Seç" menu
+   key must not take Ctrl+A from the strip); the rejected one is never taken, also after a restart.
 3. Automatic printing with the framed layout: 3 photos give 3 one-page PDFs from the CUPS queue, in
    publishing order, each with the event's name as text; the station is killed with kill -9 after
    the first page: no page twice, none missing.
@@ -144,11 +145,11 @@ def review_by_keyboard():
     run = Run("review", approvalMode=True, parallelUploads=1)
     try:
         run.start()
-        photos = make_photos(run.work, 3, "REVIEW")
+        photos = make_photos(run.work, 5, "REVIEW")
         for k, (name, data) in enumerate(photos):
             copy_in(run.home.hot, name, data)
             wait_for(f"{name} taken", lambda k=k: len(queue_items(run.home)) == k + 1, 60, 0.2)
-        wait_for("3 photos in review", lambda: [i["state"] for i in queue_items(run.home)] == ["review"] * 3, 180)
+        wait_for("5 photos in review", lambda: [i["state"] for i in queue_items(run.home)] == ["review"] * 5, 180)
         order = [i["name"] for i in queue_items(run.home)]
         assert order == [n for n, _ in photos], order
         time.sleep(3)
@@ -160,12 +161,20 @@ def review_by_keyboard():
         wait_for("the two approved at the service", lambda: len(run.arrived()) >= 2, 120)
         time.sleep(4)
         assert run.names_arrived() == [order[1], order[2]], f"arrived: {run.names_arrived()}"
+        states = {i["name"]: i["state"] for i in queue_items(run.home) if i["state"] != "review"}
+        assert states == {order[0]: "rejected"}, states
+
+        # Ctrl+A selects the two still waiting, Ctrl+Enter approves them in strip order.
+        keys("ctrl+a", "ctrl+Return")
+        wait_for("all four approved at the service", lambda: len(run.arrived()) >= 4, 120)
+        time.sleep(4)
+        assert run.names_arrived() == order[1:], f"arrived: {run.names_arrived()}"
         states = {i["name"]: i["state"] for i in queue_items(run.home)}
         assert states == {order[0]: "rejected"}, states
 
         run.restart()
         time.sleep(8)
-        assert run.names_arrived() == [order[1], order[2]], "the rejected photo is never taken again"
+        assert run.names_arrived() == order[1:], "the rejected photo is never taken again"
         assert [(i["name"], i["state"]) for i in queue_items(run.home)] == [(order[0], "rejected")]
         log("review: ok, approved", order[1:], "rejected", order[0])
         run.ok = True
