@@ -9,8 +9,10 @@
 // preview JPEG read from its file by the worker (what follows the station's "preparePhoto") against
 // the same preview's pixels handed over; the page's whole path for a JPEG (preparing with the
 // preview's pixels kept, then faces); the first photo after an idle worker was stopped (a new worker,
-// its models loaded again) against the next photo on that worker; and the bridge round trip from the
-// page's thread while faces are computed, against the same round trip while nothing runs.
+// its models loaded again) against the next photo on that worker; the first photo after the page
+// started a worker, with and without the networks warmed up when it loaded; and the bridge round
+// trip from the page's thread while faces are computed, against the same round trip while nothing
+// runs.
 //
 //   xvfb-run -a build/bench/faces_bench [--rounds=12]
 //   JSC_useSharedArrayBuffer=1 xvfb-run -a build/bench/faces_bench   # the worker on two threads
@@ -313,6 +315,34 @@ int main(int argc, char** argv) {
   const Summary warm = summarize(nextOnSame);
   std::printf("sample4.jpg, first photo after an idle worker was stopped: %s ms; the next photo: %s ms; ratio %.2fx\n",
               describe(cold, 0).c_str(), describe(warm, 0).c_str(), cold.median / warm.median);
+
+  // The first photo after the page started its worker: with the networks warmed up on blank input
+  // when it loaded them (as the page does) against without; the two take turns.
+  std::vector<double> firstWarm, firstCold;
+  for (int r = 0; r < rounds; ++r) {
+    for (const bool warm : r % 2 ? std::vector<bool>{false, true} : std::vector<bool>{true, false}) {
+      const json res = station.call(std::string(R"JS(
+        const { createFaceFinder } = await import('qvapp://local/js/faces.js');
+        const finder = createFaceFinder({ warmUpOnLoad: )JS") + (warm ? "true" : "false") + R"JS( });
+        const loaded = await finder.load();
+        if (!loaded.ok) throw new Error(loaded.error);
+        const raw = window.__raw[)JS" + json(four.raw.string()).dump() + R"JS(];
+        const t = performance.now();
+        const found = await finder.find({ pixels: { width: )JS" + std::to_string(four.width) +
+                                    ", height: " + std::to_string(four.height) + R"JS(, data: new Uint8ClampedArray(raw.slice(0)) } });
+        const ms = performance.now() - t;
+        finder.stop();
+        if (found.outcome !== 'ok') throw new Error(found.outcome);
+        return { ms, loadMs: loaded.ms };
+      )JS",
+                                    300000);
+      (warm ? firstWarm : firstCold).push_back(res.at("ms").get<double>());
+    }
+  }
+  const Summary fw = summarize(firstWarm);
+  const Summary fc = summarize(firstCold);
+  std::printf("sample4.jpg, first photo after the worker started: warmed up %s ms; not warmed up %s ms; ratio %.2fx\n",
+              describe(fw, 0).c_str(), describe(fc, 0).c_str(), fw.median / fc.median);
 
   // Round trips from the page's thread every 50 ms: while idle, then while the worker finds faces.
   const std::string pings = R"JS(

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { detectorInput, facesInPixels } from '../../web/js/face_pipeline.js';
+import { detectorInput, facesInPixels, warmUp } from '../../web/js/face_pipeline.js';
 import { FACE_MIN_SCORE, bigEnough, facesJson, selectFaces } from '../../web/js/face_rules.js';
 import { installedFiles, loadFaceLibrary } from '../support/face_library_node.mjs';
 
@@ -81,6 +81,17 @@ for (const photo of photos) {
     else assert.ok(theirs.length > mine.length, `face-api found ${theirs.length}, the pipeline kept ${mine.length}`);
   });
 }
+
+test('warming the networks up on blank input leaves no tensor behind and changes no photo\'s faces', async () => {
+  const image = pixels(photos[0].file, photos[0].ops);
+  const size = { width: image.width, height: image.height };
+  const options = { minScore: FACE_MIN_SCORE, keep: (box) => bigEnough(box, size) };
+  const found = facesJson(await facesInPixels(faceapi, image, options), size);
+  const tensorsBefore = faceapi.tf.memory().numTensors;
+  await warmUp(faceapi);
+  assert.equal(faceapi.tf.memory().numTensors, tensorsBefore);
+  assert.equal(facesJson(await facesInPixels(faceapi, image, options), size), found);
+});
 
 test('the detector\'s input is face-api\'s to the bit: padded to a square and resized, whatever the shape', async () => {
   const cases = [

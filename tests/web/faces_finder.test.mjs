@@ -10,8 +10,10 @@ const IDLE_MS = 1000;
 
 function fakeWorkers() {
   const made = [];
+  const warmUps = []; // each init's warmUp
   return {
     made,
+    warmUps,
     holdPhotos: false,
     make() {
       const workers = this;
@@ -19,6 +21,7 @@ function fakeWorkers() {
         terminated: false,
         held: [],
         postMessage(message) {
+          if (message.op === 'init') warmUps.push(Boolean(message.warmUp));
           const answer = () => w.onmessage?.({ data: { id: message.id, result: message.op === 'init'
             ? { ok: true, backend: 'wasm', threads: 1, ms: 1 }
             : { ok: true, facesJson: `[${made.indexOf(w)}]`, count: 1 } } });
@@ -53,6 +56,9 @@ test('a worker idle for the release time is stopped; the next photo starts a new
   assert.deepEqual({ outcome: found.outcome, facesJson: found.facesJson }, { outcome: 'ok', facesJson: '[1]' });
   assert.deepEqual(alive(workers), [false, true]);
   assert.equal(faces.unavailable(), '', 'a stopped idle worker is not a failure');
+  // The worker started with the page runs its networks once before any photo; one started by a
+  // photo does not (the photo is their first use).
+  assert.deepEqual(workers.warmUps, [true, false]);
   await timers.advance(IDLE_MS);
   assert.deepEqual(alive(workers), [false, false]);
   faces.stop();

@@ -252,3 +252,20 @@ export async function facesInPixels(faceapi, { width, height, data }, { minScore
   });
   return found;
 }
+
+// Runs the three networks once on blank input, so that the first photo finds them ready: the WASM
+// backend sets up each operation (and the engine compiles its code to the faster tier) on first use,
+// which otherwise lands on the first photo's time. The detector always sees 512 x 512, whatever the
+// image; the other two get one blank face each. Leaves no tensor behind.
+export async function warmUp(faceapi) {
+  const { tf } = faceapi;
+  await facesInPixels(faceapi, { width: 1, height: 1, data: new Uint8Array(4) }, { minScore: 1 });
+  const mark = tf.zeros([112, 112, 3], 'int32');
+  const face = tf.zeros([150, 150, 3], 'int32');
+  try {
+    await faceapi.nets.faceLandmark68Net.detectLandmarks(mark);
+    await faceapi.nets.faceRecognitionNet.computeFaceDescriptor(face);
+  } finally {
+    tf.dispose([mark, face]);
+  }
+}

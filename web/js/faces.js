@@ -19,6 +19,7 @@ export function createFaceFinder({
   timeLimitMs = FACE_TIME_LIMIT_MS,
   initTimeLimitMs = INIT_TIME_LIMIT_MS,
   idleReleaseMs = FACE_IDLE_RELEASE_MS,
+  warmUpOnLoad = true, // load() also runs the networks once on blank input
   makeWorker = (url) => new Worker(url, { type: 'module' }),
   timers = globalThis,
   clock = () => performance.now(),
@@ -81,7 +82,8 @@ export function createFaceFinder({
     }
   }
 
-  function start() {
+  // `warm`: the new worker also runs its networks once (page start, when no photo waits for it).
+  function start(warm = false) {
     if (ready) return ready;
     ready = (async () => {
       try {
@@ -99,7 +101,7 @@ export function createFaceFinder({
         e?.preventDefault?.();
         drop(own);
       };
-      const r = await post({ op: 'init', base: new URL(vendorUrl).href, threads }, [], initTimeLimitMs);
+      const r = await post({ op: 'init', base: new URL(vendorUrl).href, threads, warmUp: warm }, [], initTimeLimitMs);
       if (!r.ok) drop(own);
       return r;
     })();
@@ -114,10 +116,12 @@ export function createFaceFinder({
     onUnavailable(unavailable);
   }
 
-  // Starts the worker and loads the models; resolves to {ok, backend, threads, ms} or {ok: false, error}.
+  // Starts the worker, loads the models and runs them once on blank input (so the first photo does
+  // not pay for their first use); resolves to {ok, backend, threads, ms} or {ok: false, error}.
+  // A worker started by a photo (after an idle stop) skips that run: the photo itself is the first use.
   async function load() {
     if (unavailable) return { ok: false, error: unavailable };
-    const r = await start();
+    const r = await start(warmUpOnLoad);
     if (!r.ok) giveUp(r.error);
     idleFrom();
     return r.ok ? { ok: true, backend: r.backend, threads: r.threads, ms: r.ms } : { ok: false, error: unavailable };

@@ -1,20 +1,22 @@
 // The faces worker: finds the faces of a photo with face-api (TensorFlow.js on its WASM backend),
 // away from the page's thread. The library and its models are loaded once, by "init".
 //
-// Messages: {id, op: 'init', base, threads?} -> {ok, backend, threads, ms} | {ok: false, error}
+// Messages: {id, op: 'init', base, threads?, warmUp?} -> {ok, backend, threads, ms} | {ok: false, error}
+//             (warmUp: the networks also run once on blank input, so the first photo finds them ready)
 //           {id, op: 'faces', pixels: {width, height, data}} | {id, op: 'faces', url}
 //             -> {ok, facesJson, count, ms} | {ok: false, error}
 // Descriptors never leave this worker other than inside "facesJson".
 
 import { FACE_MIN_SCORE, bigEnough, facesJson, selectFaces } from './face_rules.js';
-import { facesInPixels } from './face_pipeline.js';
+import { facesInPixels, warmUp } from './face_pipeline.js';
 import { answerJobs, loadFaceLibrary } from './face_library.js';
 
 let faceapi = null;
 
-async function init({ base, threads }) {
+async function init({ base, threads, warmUp: warm }) {
   const t0 = performance.now();
   faceapi = await loadFaceLibrary(base, { threads });
+  if (warm) await warmUp(faceapi);
   return { ok: true, backend: faceapi.tf.getBackend(), threads: faceapi.tf.getThreadsCount(), ms: Math.round(performance.now() - t0) };
 }
 
