@@ -22,7 +22,7 @@ started with SharedArrayBuffer (JSC_useSharedArrayBuffer=1), so that the faces w
 threads. The comparison of the modes closes each part.
 
 Usage: bench/live_event_bench.py [latency|flood|all] [--photos=15] [--flood=500] [--modes=page,station]
-                                 [--originals] [--keep]
+                                 [--scene=landscape|people] [--originals] [--keep]
 Runs itself under xvfb-run when there is no display. Photos are made once with ImageMagick and kept in
 build/bench/live_event_photos/.
 """
@@ -45,6 +45,7 @@ from live_station import (BINARY_DIR, SOURCE_DIR, LiveRun, arrived, comm, copy_i
 EVENT = "bench-dugun"
 PHOTO_CACHE = BINARY_DIR / "bench" / "live_event_photos"
 DEMO = SOURCE_DIR / "web" / "demo"
+PEOPLE = SOURCE_DIR / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo" / "sample4.jpg"  # four people
 SCAN_INTERVAL_S = 2.0
 MODES = {"page": {"stationPreparing": False, "folderEvents": False}, "station": {},
          "station-slide-first": {"previewFirst": False}, "station-faces-two-threads": {}}
@@ -94,8 +95,14 @@ def make_photo(source: Path, width: int, height: int, seed: int, target: Path):
     os.rename(tmp, target)
 
 
-def photo_24mp():
+def photo_24mp(scene="landscape"):
+    """The latency run's photo: a landscape with nobody in it, or (scene "people") face-api's sample
+    photo of four people, each scaled up to about 24 megapixels in its own aspect."""
     PHOTO_CACHE.mkdir(parents=True, exist_ok=True)
+    if scene == "people":
+        path = PHOTO_CACHE / "p24_people_5650x4261.jpg"
+        make_photo(PEOPLE, 5650, 4261, 24, path)
+        return path
     path = PHOTO_CACHE / "p24_6000x4000.jpg"
     make_photo(DEMO / "demo_sample_1.jpg", 6000, 4000, 24, path)
     return path
@@ -187,9 +194,9 @@ def convert_baselines(src: Path, out: Path):
     }
 
 
-def bench_latency(photos: int, keep: bool, mode: str, faces: bool = True):
-    base = photo_24mp().read_bytes()
-    log(f"latency ({mode}, faces {'on' if faces else 'off'}): {photos} photos of 24 megapixels "
+def bench_latency(photos: int, keep: bool, mode: str, faces: bool = True, scene: str = "landscape"):
+    base = photo_24mp(scene).read_bytes()
+    log(f"latency ({mode}, faces {'on' if faces else 'off'}, {scene}): {photos} photos of 24 megapixels "
         f"({len(base) / 1e6:.1f} MB), one at a time")
     rows = []
     with LiveRun("latency", EVENT, keep, uploadOriginals=False, parallelUploads=2, sendFaces=faces,
@@ -404,6 +411,8 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the work folders")
     ap.add_argument("--faces", default="on", choices=["on", "off", "on,off", "off,on"],
                     help="\"Yüz verisi gönder\" on, off, or both in that order (each mode runs once per setting)")
+    ap.add_argument("--scene", default="landscape", choices=["landscape", "people"],
+                    help="the latency photo: a landscape with nobody in it, or four people (face-api's sample4)")
     ap.add_argument("--modes", default="page,station",
                     help="comma-separated, in order: page (page preparing, two-scan rule), station (as it is), "
                          "station-slide-first (faces after preparePhoto's reply)")
@@ -424,7 +433,7 @@ def main():
         for faces in args.faces.split(","):
             for mode in modes:
                 label = f"{mode}, faces {faces}"
-                rows, diag = bench_latency(args.photos, args.keep, mode, faces == "on")
+                rows, diag = bench_latency(args.photos, args.keep, mode, faces == "on", args.scene)
                 results[f"latency-{mode}-faces-{faces}"] = {"rows": rows, "roundTripMs": diag.get("roundTripMs"),
                                                             "faceRuns": diag.get("faceRuns")}
                 report_latency(rows, diag, label)
