@@ -283,6 +283,9 @@ setInterval(() => {
 station.on((kind, detail) => {
   if (kind === 'thumb') rememberThumb(detail.qid, detail.blob);
   else if (kind === 'error') toast(detail.message);
+  // An upload's progress shows only in its row: one not on screen changes nothing to draw (an
+  // upload reports its progress many times a second; the render would go over every photo each time).
+  if (kind === 'progress' && !shownQids.has(detail?.qid)) return;
   scheduleRender();
 });
 
