@@ -248,17 +248,24 @@ TEST(Faces, TwoThreadsFindTheSameFacesAsOne) {
   }
 }
 
+// The opening of a script that finds faces in sample4.jpg: the page's preparer and face finder
+// modules, and `pixels()` preparing the photo as the station does (its preview's pixels).
+std::string pixelsOfSample4() {
+  return R"JS(
+    const { createPreparer } = await import('qvapp://local/js/preparer.js');
+    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
+    const prep = createPreparer();
+    const pixels = async () => (await prep.prepare({ path: )JS" +
+         json((samplePhotos() / "sample4.jpg").string()).dump() + R"JS( }, { facePixels: true })).pixels;
+)JS";
+}
+
 // A worker left idle is stopped (its memory goes back to the system); the next photo starts a new
 // worker, which loads the models again and finds the same faces.
 TEST(Faces, AnIdleWorkerIsStoppedAndTheNextPhotoStartsANewOneWithTheSameFaces) {
   ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
   GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
-  const std::string photo = json((samplePhotos() / "sample4.jpg").string()).dump();
-  const json r = h.callAsync(R"JS(
-    const { createPreparer } = await import('qvapp://local/js/preparer.js');
-    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
-    const prep = createPreparer();
-    const pixels = async () => (await prep.prepare({ path: )JS" + photo + R"JS( }, { facePixels: true })).pixels;
+  const json r = h.callAsync(pixelsOfSample4() + R"JS(
     const workers = [];
     const faces = createFaceFinder({
       idleReleaseMs: 400,
@@ -359,12 +366,7 @@ TEST(Faces, WithoutItsModelsEveryPhotoGoesOnWithNoFacesAndThePageIsToldOnce) {
 TEST(Faces, AFaceStepOverItsTimeLimitGivesNoFacesAndTheNextPhotoStillGetsItsFaces) {
   ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
   GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
-  const std::string photo = json((samplePhotos() / "sample4.jpg").string()).dump();
-  const json r = h.callAsync(R"JS(
-    const { createPreparer } = await import('qvapp://local/js/preparer.js');
-    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
-    const prep = createPreparer();
-    const pixels = async () => (await prep.prepare({ path: )JS" + photo + R"JS( }, { facePixels: true })).pixels;
+  const json r = h.callAsync(pixelsOfSample4() + R"JS(
     // The models load as usual; then a time limit no photo can meet, then the normal one again.
     let limit = Infinity;
     const faces = createFaceFinder({ timers: { setTimeout: (fn, ms) => setTimeout(fn, Math.min(ms, limit)), clearTimeout: (id) => clearTimeout(id) } });
