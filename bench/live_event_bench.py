@@ -378,7 +378,9 @@ def report_flood(f):
     if first and last and f["arrived"]:
         used = {k: last["cpu"].get(k, 0) - first["cpu"].get(k, 0) for k in last["cpu"]}
         parts = ", ".join(f"{k} {v / f['arrived']:.0f}" for k, v in sorted(used.items(), key=lambda kv: -kv[1]) if v > 0)
-        print(f"  CPU per photo stored (ms): all {sum(used.values()) / f['arrived']:.0f}: {parts}")
+        # "<process> main" is a part of "<process>" (its main thread): not counted twice.
+        whole = sum(v for k, v in used.items() if not k.endswith(" main"))
+        print(f"  CPU per photo stored (ms): all {whole / f['arrived']:.0f}: {parts}")
     before = [x for x in s if x["t"] < f["dropped"]]
     during = [x for x in s if f["dropped"] <= x["t"] < f["drained"]]
     end = [x for x in s if x["t"] >= f["after"] - 5]
