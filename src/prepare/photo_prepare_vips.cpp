@@ -213,6 +213,10 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::i
   auto previewJpeg = jpegBytes(preview.image, kPreviewQuality);
   if (!previewJpeg) return Refusal::NotAnImage;
   prepared.previewJpeg = std::move(*previewJpeg);
+  prepared.fileBytes = file.size();
+  if (prepared.fileBytes != sizeBefore) return Refusal::Incomplete;
+  if (previewMade) previewMade(prepared);
+  // The row's thumbnail after the announcement: whoever waits for the preview does not wait for it.
   const Size thumbSize = fitLongEdge(prepared.preview.width, prepared.preview.height, kThumbEdge);
   const Image thumb = thumbSize == prepared.preview ? Image(static_cast<VipsImage*>(g_object_ref(preview.image)))
                                                     : resizedTo(preview, thumbSize);
@@ -220,9 +224,6 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::i
   auto thumbJpeg = jpegBytes(thumb.image, kThumbQuality);
   if (!thumbJpeg) return Refusal::NotAnImage;
   prepared.thumbJpeg = std::move(*thumbJpeg);
-  prepared.fileBytes = file.size();
-  if (prepared.fileBytes != sizeBefore) return Refusal::Incomplete;
-  if (previewMade) previewMade(prepared);
   auto slideJpeg = jpegBytes(slide.image, kSlideQuality);
   if (!slideJpeg) return Refusal::NotAnImage;
   prepared.slideJpeg = std::move(*slideJpeg);

@@ -31,7 +31,7 @@ struct PreparedPhoto {
 // than kMaxPixels is refused before its pixels are decoded. At most two photos are decoded at
 // once across the process: a third caller waits for its turn. Blocks: call it off the main thread.
 // `previewMade`, when given, is called once the preview's JPEG is made and the file was read
-// whole, before the slide's JPEG is made (`slideJpeg` still empty).
+// whole, before the slide's JPEG and the thumbnail are made (`slideJpeg`, `thumbJpeg` still empty).
 using PreviewMade = std::function<void(const PreparedPhoto&)>;
 std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, const PreviewMade& previewMade = {});
 
