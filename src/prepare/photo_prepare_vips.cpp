@@ -1,12 +1,14 @@
 #include "prepare/photo_prepare_vips.h"
 
 #include "hotfolder/queue_blob_store.h"
+#include "prepare/jpeg_scaled_load_vips.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -90,7 +92,8 @@ class OpenFile {
 // was swapped in after the check must not wait for a writer.
 std::variant<int, Refusal> openRegularFile(const std::string& path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? Refusal::Missing : Refusal::Unreadable;
+  if (stat(path.c_str(), &info) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Refusal::Missing : Refusal::Unreadable;
   if (!S_ISREG(info.st_mode)) return Refusal::NotAFile;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno == ENOENT ? Refusal::Missing : Refusal::Unreadable;
@@ -150,7 +153,40 @@ Image asSrgbForJpeg(Image image) {
   return image;
 }
 
-std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::int64_t sizeBefore,
+// A JPEG decoded at the DCT scale nearest above the slide's size (`eighths`/8), then resized to
+// `slideSize`, its colours converted from its own profile (a broken one counts as sRGB) and
+// turned upright. Most of a photo's pixels are never decoded at full size.
+std::variant<Image, Refusal> scaledJpegSlide(int fd, int eighths, int orientation, bool plainSrgb, Size slideSize) {
+  auto loaded = jpegScaledLoad(fd, eighths);
+  if (const auto* refusal = std::get_if<Refusal>(&loaded)) return *refusal;
+  Image image(std::get<VipsImage*>(loaded));
+  // The slide's size as the file stores it, before it is turned upright.
+  const bool turned = orientation >= 5 && orientation <= 8;
+  const Size stored = turned ? Size{slideSize.height, slideSize.width} : slideSize;
+  if (Size{vips_image_get_width(image.image), vips_image_get_height(image.image)} != stored) {
+    image = resizedTo(image, stored);
+    if (!image) return Refusal::NotAnImage;
+  }
+  if (!plainSrgb) {
+    VipsImage* converted = nullptr;
+    if (vips_icc_transform(image.image, &converted, "srgb", "input_profile", "srgb", "embedded", TRUE, nullptr) != 0) {
+      return Refusal::NotAnImage;
+    }
+    image = Image(converted);
+  }
+  if (orientation != 1) {
+    VipsImage* tagged = nullptr;
+    if (vips_copy(image.image, &tagged, nullptr) != 0) return Refusal::NotAnImage;
+    vips_image_set_int(tagged, VIPS_META_ORIENTATION, orientation);
+    image = Image(tagged);
+    VipsImage* upright = nullptr;
+    if (vips_autorot(image.image, &upright, nullptr) != 0) return Refusal::NotAnImage;
+    image = Image(upright);
+  }
+  return image;
+}
+
+std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, PhotoFormat format, std::int64_t sizeBefore,
                                                     const PreviewMade& previewMade) {
   Size declared;
   int orientation = 1;
@@ -169,21 +205,34 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, std::i
   const Size upright = uprightSize(declared.width, declared.height, orientation);
   const Size slideSize = fitLongEdge(upright.width, upright.height, kSlideEdge);
 
-  Source source(file.fd());
-  if (!source.source) return Refusal::Unreadable;
+  // A JPEG larger than the slide is decoded straight at a smaller scale where libjpeg allows it
+  // (libvips' own loader shrinks by 2, 4 or 8 only, so a 12 MP photo would be decoded whole).
+  const int eighths =
+      format == PhotoFormat::Jpeg ? jpegScaleEighths(std::max(declared.width, declared.height), kSlideEdge) : 8;
   VipsImage* made = nullptr;
-  // Untagged photos are sRGB; a photo whose own profile cannot be used falls back to sRGB too. An
-  // untagged 8-bit RGB or grey photo is already what the outputs hold: an sRGB-to-sRGB transform
-  // would cost a fifth of the preparing and change nothing.
-  const int failed = plainSrgb
-                         ? vips_thumbnail_source(source.source, &made, slideSize.width, "height", slideSize.height,
-                                                 "size", VIPS_SIZE_FORCE, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
-                         : vips_thumbnail_source(source.source, &made, slideSize.width, "height", slideSize.height,
-                                                 "size", VIPS_SIZE_FORCE, "import_profile", "srgb", "export_profile",
-                                                 "srgb", "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-  if (failed) {
-    // A file that changed while it was read was still being written.
-    return file.size() != sizeBefore ? Refusal::Incomplete : Refusal::NotAnImage;
+  if (eighths < 8 && jpegScalable(file.fd())) {
+    auto scaled = scaledJpegSlide(file.fd(), eighths, orientation, plainSrgb, slideSize);
+    if (const auto* refusal = std::get_if<Refusal>(&scaled)) {
+      if (*refusal == Refusal::NotAnImage && file.size() != sizeBefore) return Refusal::Incomplete;
+      return *refusal;
+    }
+    made = std::exchange(std::get<Image>(scaled).image, nullptr);
+  } else {
+    Source source(file.fd());
+    if (!source.source) return Refusal::Unreadable;
+    // Untagged photos are sRGB; a photo whose own profile cannot be used falls back to sRGB too. An
+    // untagged 8-bit RGB or grey photo is already what the outputs hold: an sRGB-to-sRGB transform
+    // would cost a fifth of the preparing and change nothing.
+    const int failed = plainSrgb
+                           ? vips_thumbnail_source(source.source, &made, slideSize.width, "height", slideSize.height,
+                                                   "size", VIPS_SIZE_FORCE, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
+                           : vips_thumbnail_source(source.source, &made, slideSize.width, "height", slideSize.height,
+                                                   "size", VIPS_SIZE_FORCE, "import_profile", "srgb", "export_profile",
+                                                   "srgb", "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    if (failed) {
+      // A file that changed while it was read was still being written.
+      return file.size() != sizeBefore ? Refusal::Incomplete : Refusal::NotAnImage;
+    }
   }
   Image slide = asSrgbForJpeg(Image(made));
   if (!slide) return Refusal::NotAnImage;
@@ -244,15 +293,14 @@ std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, c
     // The start of a photo still being written may not have reached the disk yet.
     return size < 16 ? Refusal::Incomplete : Refusal::NotAnImage;
   }
-  if (!looksComplete(format, size, [&file](std::int64_t offset, std::size_t length) {
-        return file.readAt(offset, length);
-      })) {
+  if (!looksComplete(format, size,
+                     [&file](std::int64_t offset, std::size_t length) { return file.readAt(offset, length); })) {
     return Refusal::Incomplete;
   }
 
   startVips();
   decodeTurns.acquire();
-  auto result = decodeAndScale(file, size, previewMade);
+  auto result = decodeAndScale(file, format, size, previewMade);
   decodeTurns.release();
   vips_error_clear();
   // Buffers libvips keeps per thread would otherwise stay with this pool thread.

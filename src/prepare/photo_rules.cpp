@@ -78,6 +78,13 @@ Size uprightSize(int width, int height, int orientation) {
   return {width, height};
 }
 
+int jpegScaleEighths(int longEdge, int edge) {
+  for (int eighths = 1; eighths < 8; ++eighths) {
+    if ((static_cast<std::int64_t>(longEdge) * eighths + 7) / 8 >= edge) return eighths;
+  }
+  return 8;
+}
+
 bool withinPixelLimit(std::int64_t width, std::int64_t height) {
   if (width <= 0 || height <= 0) return false;
   return width <= kMaxPixels / height;

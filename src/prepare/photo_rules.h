@@ -35,6 +35,11 @@ Size fitLongEdge(int width, int height, int edge);
 // The size of the photo once turned upright: EXIF orientations 5 to 8 swap width and height.
 Size uprightSize(int width, int height, int orientation);
 
+// The DCT scale, in eighths, at which a JPEG whose long edge is `longEdge` is decoded to make an
+// image with a long edge of `edge`: the smallest scale whose decoded long edge (rounded up, as
+// libjpeg does) still reaches `edge`; 8 (the full size) for a photo no longer than that.
+int jpegScaleEighths(int longEdge, int edge);
+
 // Whether a photo of this declared size may be decoded.
 bool withinPixelLimit(std::int64_t width, std::int64_t height);
 

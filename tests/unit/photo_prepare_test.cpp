@@ -1,5 +1,5 @@
-#include "prepare/photo_prepare_vips.h"
 #include "bridge/dispatcher.h"
+#include "prepare/photo_prepare_vips.h"
 #include "prepare/prepare_command_vips.h"
 #include "support/test_images.h"
 #include "temp_folder.h"
@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -44,11 +46,13 @@ class PreparePhoto : public ::testing::Test {
   TempFolder root_;
 };
 
-// A 300x200 photo as stored: red in its top-left corner, green in its top-right one, blue elsewhere.
-std::string markedCornersJpeg(int orientation) {
-  VipsImage* image = qv::testing::makeVipsImage(300, 200, 3, [](int x, int y, int b) {
-    if (y < 60 && x < 60) return kRed[b];
-    if (y < 60 && x >= 240) return kGreen[b];
+// A photo of 300x200 times `scale` as stored: red in its top-left corner, green in its top-right
+// one, blue elsewhere. Scale 12 (3600x2400) is decoded at a reduced JPEG scale, scale 1 whole.
+std::string markedCornersJpeg(int orientation, int scale) {
+  const int corner = 60 * scale, width = 300 * scale;
+  VipsImage* image = qv::testing::makeVipsImage(width, 200 * scale, 3, [=](int x, int y, int b) {
+    if (y < corner && x < corner) return kRed[b];
+    if (y < corner && x >= width - corner) return kGreen[b];
     return kBlue[b];
   });
   return qv::testing::withExifOrientation(qv::testing::encodeImage(image, ".jpg[Q=95]"), orientation);
@@ -59,33 +63,85 @@ TEST_F(PreparePhoto, EveryExifOrientationComesOutUpright) {
   struct Case {
     int orientation;
     Corner red, green;  // where the stored top-left and top-right corners end up
-  } cases[] = {{1, TL, TR}, {2, TR, TL}, {3, BR, BL}, {4, BL, BR},
-               {5, TL, BL}, {6, TR, BR}, {7, BR, TR}, {8, BL, TL}};
-  for (const auto& c : cases) {
-    const json reply = prepare(photo("o.jpg", markedCornersJpeg(c.orientation)));
-    ASSERT_EQ(reply["ok"], true) << c.orientation << reply.dump();
-    const bool turned = c.orientation >= 5;
-    const int width = turned ? 200 : 300, height = turned ? 300 : 200;
-    EXPECT_EQ(reply["width"], width) << c.orientation;
-    EXPECT_EQ(reply["height"], height) << c.orientation;
-    for (const std::string& image : {slide(), preview()}) {
-      const auto header = qv::testing::decodedHeader(image);
-      ASSERT_EQ(header.width, width) << c.orientation;
-      ASSERT_EQ(header.height, height) << c.orientation;
-      EXPECT_FALSE(header.hasExif) << "the orientation tag must not be applied twice";
-      const auto at = [&](Corner corner) {
-        return qv::testing::pixelAt(image, corner == TL || corner == BL ? 15 : width - 16,
-                                    corner == TL || corner == TR ? 15 : height - 16);
-      };
-      EXPECT_TRUE(qv::testing::near(at(c.red), kRed, 12)) << c.orientation;
-      EXPECT_TRUE(qv::testing::near(at(c.green), kGreen, 12)) << c.orientation;
-      for (Corner other : {TL, TR, BL, BR}) {
-        if (other != c.red && other != c.green) {
-          EXPECT_TRUE(qv::testing::near(at(other), kBlue, 12)) << c.orientation;
+  } cases[] = {{1, TL, TR}, {2, TR, TL}, {3, BR, BL}, {4, BL, BR}, {5, TL, BL}, {6, TR, BR}, {7, BR, TR}, {8, BL, TL}};
+  for (const int scale : {1, 12}) {
+    for (const auto& c : cases) {
+      const json reply = prepare(photo("o.jpg", markedCornersJpeg(c.orientation, scale)));
+      ASSERT_EQ(reply["ok"], true) << c.orientation << reply.dump();
+      const bool turned = c.orientation >= 5;
+      const int width = (turned ? 200 : 300) * scale, height = (turned ? 300 : 200) * scale;
+      EXPECT_EQ(reply["width"], width) << c.orientation;
+      EXPECT_EQ(reply["height"], height) << c.orientation;
+      for (const std::string& image : {slide(), preview()}) {
+        const auto header = qv::testing::decodedHeader(image);
+        const qv::prepare::Size expected = qv::prepare::fitLongEdge(
+            width, height, image == slide() ? qv::prepare::kSlideEdge : qv::prepare::kPreviewEdge);
+        ASSERT_EQ(header.width, expected.width) << c.orientation << " scale " << scale;
+        ASSERT_EQ(header.height, expected.height) << c.orientation << " scale " << scale;
+        EXPECT_FALSE(header.hasExif) << "the orientation tag must not be applied twice";
+        const auto at = [&](Corner corner) {
+          return qv::testing::pixelAt(image, corner == TL || corner == BL ? 15 : header.width - 16,
+                                      corner == TL || corner == TR ? 15 : header.height - 16);
+        };
+        EXPECT_TRUE(qv::testing::near(at(c.red), kRed, 12)) << c.orientation << " scale " << scale;
+        EXPECT_TRUE(qv::testing::near(at(c.green), kGreen, 12)) << c.orientation << " scale " << scale;
+        for (Corner other : {TL, TR, BL, BR}) {
+          if (other != c.red && other != c.green) {
+            EXPECT_TRUE(qv::testing::near(at(other), kBlue, 12)) << c.orientation << " scale " << scale;
+          }
         }
       }
     }
   }
+}
+
+// A photo with detail at every scale: smooth gradients and fine stripes whose period changes
+// across the image.
+VipsImage* detailedImage(int width, int height) {
+  return qv::testing::makeVipsImage(width, height, 3, [=](int x, int y, int b) {
+    const double stripes = 0.5 + 0.5 * std::sin(x * (0.05 + 0.25 * y / height) + b);
+    return static_cast<int>(40 + 120.0 * x / width + 60 * stripes + 30.0 * y / height) % 256;
+  });
+}
+
+// Mean absolute difference per sample of two decoded images of one size.
+double meanDifference(const std::string& a, const std::string& b) {
+  VipsImage* first = vips_image_new_from_buffer(a.data(), a.size(), "", nullptr);
+  VipsImage* second = vips_image_new_from_buffer(b.data(), b.size(), "", nullptr);
+  VipsImage* difference = nullptr;
+  VipsImage* magnitude = nullptr;
+  double mean = 1e9;
+  if (first && second && vips_subtract(first, second, &difference, nullptr) == 0 &&
+      vips_abs(difference, &magnitude, nullptr) == 0) {
+    vips_avg(magnitude, &mean, nullptr);
+  }
+  for (VipsImage* image : {first, second, difference, magnitude})
+    if (image) g_object_unref(image);
+  return mean;
+}
+
+TEST_F(PreparePhoto, JpegDecodedAtAReducedScaleLooksLikeAWholeDecode) {
+  // 4240 px wide: the slide is decoded at 5/8 (2650 px) and resized, where a whole decode would
+  // read all 12 megapixels. Against libvips' own thumbnail of the whole decode, same size.
+  const std::string jpeg = qv::testing::encodeImage(detailedImage(4240, 2832), ".jpg[Q=92]");
+  const json reply = prepare(photo("detail.jpg", jpeg));
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  VipsImage* whole = nullptr;
+  ASSERT_EQ(vips_thumbnail_buffer(const_cast<char*>(jpeg.data()), jpeg.size(), &whole, 2560, "height", 1710, "size",
+                                  VIPS_SIZE_FORCE, nullptr),
+            0);
+  const std::string reference = qv::testing::encodeImage(whole, ".jpg[Q=86,strip]");
+  ASSERT_EQ(qv::testing::decodedHeader(slide()).width, 2560);
+  ASSERT_EQ(qv::testing::decodedHeader(slide()).height, 1710);
+  const double difference = meanDifference(slide(), reference);
+  std::cout << "mean difference from a whole decode: " << difference << " levels\n";
+  EXPECT_LT(difference, 2.0);
+  // A shifted or wrongly scaled slide differs by far more: the check can tell.
+  VipsImage* shifted = nullptr;
+  VipsImage* source = vips_image_new_from_buffer(reference.data(), reference.size(), "", nullptr);
+  ASSERT_EQ(vips_embed(source, &shifted, 3, 0, 2560, 1710, "extend", VIPS_EXTEND_COPY, nullptr), 0);
+  g_object_unref(source);
+  EXPECT_GT(meanDifference(qv::testing::encodeImage(shifted, ".jpg[Q=86]"), reference), 4 * difference);
 }
 
 std::string base64Decoded(const std::string& text) {
@@ -181,6 +237,7 @@ TEST_F(PreparePhoto, EachFormatKeepsItsColours) {
 // Untagged photos that are not plain 8-bit RGB: grey ones, and 16 bits per channel.
 TEST_F(PreparePhoto, UntaggedGreyAndSixteenBitPhotosKeepTheirColours) {
   auto grey = [] { return qv::testing::makeVipsImage(1800, 1200, 1, [](int, int, int) { return 140; }); };
+  auto largeGrey = [] { return qv::testing::makeVipsImage(3600, 2400, 1, [](int, int, int) { return 140; }); };
   auto sixteenBit = [] {
     VipsImage* eight = qv::testing::solidImage(1800, 1200, kGreen);
     VipsImage* wide = nullptr;
@@ -203,6 +260,7 @@ TEST_F(PreparePhoto, UntaggedGreyAndSixteenBitPhotosKeepTheirColours) {
   };
   const Case cases[] = {
       {"grey.jpg", +grey, ".jpg[Q=95]", {140, 140, 140}},
+      {"large-grey.jpg", +largeGrey, ".jpg[Q=95]", {140, 140, 140}},  // decoded at a reduced scale
       {"grey.png", +grey, ".png", {140, 140, 140}},
       {"sixteen.png", +sixteenBit, ".png", kGreen},
   };
@@ -260,8 +318,8 @@ Rgb inAdobeRgb(const std::string& adobe, Rgb rgb) {
   return {out[0], out[1], out[2]};
 }
 
-std::string jpegWithProfile(Rgb rgb, const std::string& profile) {
-  VipsImage* image = qv::testing::solidImage(800, 600, rgb);
+std::string jpegWithProfile(Rgb rgb, const std::string& profile, int width = 800, int height = 600) {
+  VipsImage* image = qv::testing::solidImage(width, height, rgb);
   void* copy = g_memdup2(profile.data(), profile.size());
   vips_image_set_blob(image, VIPS_META_ICC_NAME, reinterpret_cast<VipsCallbackFn>(g_free), copy, profile.size());
   return qv::testing::encodeImage(image, ".jpg[Q=98]");
@@ -273,15 +331,18 @@ TEST_F(PreparePhoto, AdobeRgbPhotoIsConvertedToSrgb) {
   const Rgb stored = inAdobeRgb(adobe, pureGreen);
   // Read as sRGB, the stored values would be a dull green: the fixture shows the difference.
   ASSERT_FALSE(qv::testing::near(stored, pureGreen, 40)) << stored[0] << "," << stored[1] << "," << stored[2];
-  const std::string jpeg = jpegWithProfile(stored, adobe);
-  ASSERT_TRUE(qv::testing::decodedHeader(jpeg).hasIcc);
+  // Decoded whole, and (3600 px) at a reduced JPEG scale.
+  for (const int width : {800, 3600}) {
+    const std::string jpeg = jpegWithProfile(stored, adobe, width, width * 3 / 4);
+    ASSERT_TRUE(qv::testing::decodedHeader(jpeg).hasIcc);
 
-  const json reply = prepare(photo("adobe.jpg", jpeg));
-  ASSERT_EQ(reply["ok"], true) << reply.dump();
-  for (const std::string& image : {slide(), preview()}) {
-    const Rgb got = qv::testing::pixelAt(image, 400, 300);
-    EXPECT_TRUE(qv::testing::near(got, pureGreen, 6)) << got[0] << "," << got[1] << "," << got[2];
-    EXPECT_FALSE(qv::testing::decodedHeader(image).hasIcc) << "the output is plain sRGB";
+    const json reply = prepare(photo("adobe.jpg", jpeg));
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    for (const std::string& image : {slide(), preview()}) {
+      const Rgb got = qv::testing::pixelAt(image, 400, 300);
+      EXPECT_TRUE(qv::testing::near(got, pureGreen, 6)) << width << ": " << got[0] << "," << got[1] << "," << got[2];
+      EXPECT_FALSE(qv::testing::decodedHeader(image).hasIcc) << "the output is plain sRGB";
+    }
   }
 }
 
@@ -296,13 +357,15 @@ std::string withIccSegment(const std::string& jpeg, const std::string& profile) 
 TEST_F(PreparePhoto, BrokenProfileFallsBackToSrgb) {
   // An Adobe RGB profile cut off in the middle: its header still states the whole length.
   const std::string adobe = adobeRgbProfile();
-  const std::string jpeg =
-      withIccSegment(qv::testing::encodeImage(qv::testing::solidImage(800, 600, kRed), ".jpg[Q=98]"),
-                     adobe.substr(0, adobe.size() / 2));
-  ASSERT_TRUE(qv::testing::decodedHeader(jpeg).hasIcc);
-  const json reply = prepare(photo("broken-icc.jpg", jpeg));
-  ASSERT_EQ(reply["ok"], true) << reply.dump();
-  EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(slide(), 400, 300), kRed, 6));
+  for (const int width : {800, 3600}) {
+    const std::string jpeg =
+        withIccSegment(qv::testing::encodeImage(qv::testing::solidImage(width, width * 3 / 4, kRed), ".jpg[Q=98]"),
+                       adobe.substr(0, adobe.size() / 2));
+    ASSERT_TRUE(qv::testing::decodedHeader(jpeg).hasIcc);
+    const json reply = prepare(photo("broken-icc.jpg", jpeg));
+    ASSERT_EQ(reply["ok"], true) << width << reply.dump();
+    EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(slide(), 400, 300), kRed, 6)) << width;
+  }
 }
 
 // A valid 16x16 JPEG whose frame header is changed to declare width x height pixels.
@@ -334,20 +397,28 @@ TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWritten) {
     std::string path;
     json expected;
   } cases[] = {
-      {"truncated jpeg", photo("half.jpg", whole.substr(0, whole.size() / 2)),
+      {"truncated jpeg",
+       photo("half.jpg", whole.substr(0, whole.size() / 2)),
        {{"ok", false}, {"incomplete", true}, {"error", notComplete}}},
       {"empty file", photo("empty.jpg", ""), {{"ok", false}, {"incomplete", true}, {"error", notComplete}}},
       {"text named like a photo", photo("notes.jpg", std::string(400, 't')), {{"ok", false}, {"error", notAnImage}}},
       {"jpeg markers around noise",
        photo("noise.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(500, '\x13') + "\xFF\xD9"),
        {{"ok", false}, {"error", notAnImage}}},
-      {"decompression bomb", photo("bomb.jpg", jpegDeclaring(50000, 50000)),
+      {"decompression bomb",
+       photo("bomb.jpg", jpegDeclaring(50000, 50000)),
        {{"ok", false}, {"error", "Fotoğraf çok büyük (en çok 200 megapiksel)"}}},
-      {"folder", folder.string(), {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + folder.string()}}},
-      {"fifo", fifo.string(), {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + fifo.string()}}},
-      {"link to a folder", at("link-to-folder.jpg"),
+      {"folder",
+       folder.string(),
+       {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + folder.string()}}},
+      {"fifo",
+       fifo.string(),
+       {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + fifo.string()}}},
+      {"link to a folder",
+       at("link-to-folder.jpg"),
        {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + at("link-to-folder.jpg")}}},
-      {"link to a fifo", at("link-to-fifo.jpg"),
+      {"link to a fifo",
+       at("link-to-fifo.jpg"),
        {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + at("link-to-fifo.jpg")}}},
       {"missing", at("gone.jpg"), {{"ok", false}, {"error", "Fotoğraf dosyası bulunamadı: " + at("gone.jpg")}}},
   };
@@ -385,7 +456,8 @@ TEST(PreparePhotoCommand, ChecksOnTheCallingThreadAndPreparesOnTheWorker) {
   dispatcher.dispatchText(R"({"reqId":"bad","cmd":"preparePhoto","path":"/x.jpg","qid":"../q"})");
   const auto refused = channel->scripts();
   ASSERT_EQ(refused.size(), 1u) << "a refusal is answered at once";
-  EXPECT_EQ(refused[0], R"(window.__qvNativeReply && window.__qvNativeReply("bad", {"error":"Eksik veri","ok":false});)");
+  EXPECT_EQ(refused[0],
+            R"(window.__qvNativeReply && window.__qvNativeReply("bad", {"error":"Eksik veri","ok":false});)");
 
   const fs::path path = root.path() / "IMG 1.jpg";
   qv::testing::writeBytes(path, qv::testing::encodeImage(qv::testing::solidImage(3000, 2000, kRed), ".jpg[Q=90]"));
@@ -425,7 +497,8 @@ TEST(PreparePhotoCommand, PreviewFirstAnnouncesTheStoredPreviewBeforeTheReply) {
     SCOPED_TRACE(c.what);
     const std::size_t before = channel->scripts().size();
     const std::string qid = c.announced ? "Q2" : "Q3";
-    dispatcher.dispatch({{"reqId", qid}, {"cmd", "preparePhoto"}, {"path", c.path.string()}, {"qid", qid}, {"previewFirst", true}});
+    dispatcher.dispatch(
+        {{"reqId", qid}, {"cmd", "preparePhoto"}, {"path", c.path.string()}, {"qid", qid}, {"previewFirst", true}});
     ASSERT_TRUE(channel->waitFor(before + (c.announced ? 2 : 1), std::chrono::seconds(60)));
     const auto scripts = channel->scripts();
     const json reply = qv::testing::replyArguments(scripts.back());
@@ -439,8 +512,10 @@ TEST(PreparePhotoCommand, PreviewFirstAnnouncesTheStoredPreviewBeforeTheReply) {
     }
     const json event = qv::testing::hookArguments(scripts[before], "__qvPreviewStored");
     ASSERT_TRUE(event.is_array()) << scripts[before];
-    EXPECT_EQ(event[0], (json{{"qid", qid}, {"previewFile", (blobs / (qid + "_prev.jpg")).string()},
-                              {"previewWidth", 1600}, {"previewHeight", 1067}}));
+    EXPECT_EQ(event[0], (json{{"qid", qid},
+                              {"previewFile", (blobs / (qid + "_prev.jpg")).string()},
+                              {"previewWidth", 1600},
+                              {"previewHeight", 1067}}));
     // The reply is the one documented, whatever the order the files were made in.
     EXPECT_EQ(reply[1]["ok"], true);
     EXPECT_EQ(reply[1]["previewFile"], event[0]["previewFile"]);

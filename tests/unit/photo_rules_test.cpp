@@ -17,14 +17,10 @@ TEST(PhotoSizes, FitLongEdgeKeepsTheAspectAndNeverEnlarges) {
     Size expected;
   } cases[] = {
       {6000, 4000, 2560, {2560, 1707}},  // 1706.67 rounds up
-      {4000, 6000, 2560, {1707, 2560}},
-      {2560, 1707, 1600, {1600, 1067}},
-      {6000, 6000, 1600, {1600, 1600}},
-      {1200, 800, 2560, {1200, 800}},    // smaller: kept
-      {2560, 100, 2560, {2560, 100}},
-      {100000, 10, 1600, {1600, 1}},     // a sliver keeps one pixel
-      {0, 100, 1600, {0, 0}},
-      {100, -1, 1600, {0, 0}},
+      {4000, 6000, 2560, {1707, 2560}}, {2560, 1707, 1600, {1600, 1067}},
+      {6000, 6000, 1600, {1600, 1600}}, {1200, 800, 2560, {1200, 800}},  // smaller: kept
+      {2560, 100, 2560, {2560, 100}},   {100000, 10, 1600, {1600, 1}},   // a sliver keeps one pixel
+      {0, 100, 1600, {0, 0}},           {100, -1, 1600, {0, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qv::prepare::fitLongEdge(c.width, c.height, c.edge), c.expected) << c.width << "x" << c.height;
@@ -36,6 +32,24 @@ TEST(PhotoSizes, OrientationsFiveToEightTurnTheSizeOnItsSide) {
     const bool turned = orientation >= 5 && orientation <= 8;
     EXPECT_EQ(qv::prepare::uprightSize(300, 200, orientation), (turned ? Size{200, 300} : Size{300, 200}))
         << orientation;
+  }
+}
+
+TEST(PhotoSizes, JpegScaleIsTheSmallestThatStillReachesTheEdge) {
+  // libjpeg's decoded size is the scaled size rounded up.
+  struct Case {
+    int longEdge, eighths, decoded;
+  } cases[] = {
+      {6000, 4, 3000}, {4240, 5, 2650}, {4096, 5, 2560},   // exactly the edge
+      {4095, 5, 2560},                                     // 2559.4, rounded up
+      {4094, 6, 3071},                                     // 5/8 gives 2559: one short
+      {3000, 7, 2625}, {2925, 7, 2560}, {2924, 8, 2924},   // no smaller scale reaches the edge
+      {2560, 8, 2560}, {800, 8, 800},   {40000, 1, 5000},  // a long panorama
+  };
+  for (const auto& c : cases) {
+    const int eighths = qv::prepare::jpegScaleEighths(c.longEdge, 2560);
+    EXPECT_EQ(eighths, c.eighths) << c.longEdge;
+    EXPECT_EQ((c.longEdge * eighths + 7) / 8, c.decoded) << c.longEdge;
   }
 }
 
@@ -55,9 +69,18 @@ TEST(PhotoFormats, FirstBytesNameTheFormat) {
       {std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11), PhotoFormat::Jpeg},
       {std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), PhotoFormat::Png},
       {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), PhotoFormat::Webp},
-      {std::string("\0\0\0\x18" "ftypheic\0\0\0\0", 16), PhotoFormat::Heif},
-      {std::string("\0\0\0\x18" "ftypmif1\0\0\0\0", 16), PhotoFormat::Heif},
-      {std::string("\0\0\0\x18" "ftypisom\0\0\0\0", 16), PhotoFormat::Unknown},  // a video
+      {std::string("\0\0\0\x18"
+                   "ftypheic\0\0\0\0",
+                   16),
+       PhotoFormat::Heif},
+      {std::string("\0\0\0\x18"
+                   "ftypmif1\0\0\0\0",
+                   16),
+       PhotoFormat::Heif},
+      {std::string("\0\0\0\x18"
+                   "ftypisom\0\0\0\0",
+                   16),
+       PhotoFormat::Unknown},  // a video
       {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), PhotoFormat::Unknown},
       {"GIF89a..........", PhotoFormat::Unknown},
       {"hello, this is text", PhotoFormat::Unknown},
@@ -104,8 +127,10 @@ TEST(PhotoFormats, CompletenessFollowsEachFormatsEnd) {
       {"webp shorter than declared", PhotoFormat::Webp, webpWhole.substr(0, 27), false},
       {"heif whose boxes end at its end", PhotoFormat::Heif, heif, true},
       {"heif cut inside mdat", PhotoFormat::Heif, heif.substr(0, heif.size() - 1), false},
-      {"heif whose last box runs to the end", PhotoFormat::Heif, box("ftyp", 16) + std::string("\0\0\0\0mdat", 8) + "abc", true},
-      {"heif with a box shorter than its header", PhotoFormat::Heif, box("ftyp", 16) + std::string("\0\0\0\x04mdat", 8), false},
+      {"heif whose last box runs to the end", PhotoFormat::Heif,
+       box("ftyp", 16) + std::string("\0\0\0\0mdat", 8) + "abc", true},
+      {"heif with a box shorter than its header", PhotoFormat::Heif, box("ftyp", 16) + std::string("\0\0\0\x04mdat", 8),
+       false},
       {"fifteen bytes", PhotoFormat::Jpeg, std::string("\xFF\xD8\xFF", 3) + std::string(10, 'j') + eoi, false},
       {"unknown format", PhotoFormat::Unknown, std::string(100, 'u'), false},
   };
@@ -120,7 +145,8 @@ TEST(PrepareRequest, AcceptsAnAbsolutePathAndASafeQid) {
   EXPECT_EQ(checked.request->qid, "q-7");
   EXPECT_FALSE(checked.request->previewFirst);
   for (const bool first : {true, false}) {
-    const auto asked = qv::prepare::checkPrepareRequest(json{{"path", "/a.jpg"}, {"qid", "q1"}, {"previewFirst", first}});
+    const auto asked =
+        qv::prepare::checkPrepareRequest(json{{"path", "/a.jpg"}, {"qid", "q1"}, {"previewFirst", first}});
     ASSERT_TRUE(asked.request);
     EXPECT_EQ(asked.request->previewFirst, first);
   }
@@ -133,7 +159,7 @@ TEST(PrepareRequest, RefusesEverythingElseWithMissingData) {
       json{{"path", "/a.jpg"}, {"qid", 7}},
       json{{"path", true}, {"qid", "q1"}},
       json{{"path", ""}, {"qid", "q1"}},
-      json{{"path", "a.jpg"}, {"qid", "q1"}},        // relative
+      json{{"path", "a.jpg"}, {"qid", "q1"}},  // relative
       json{{"path", "~/a.jpg"}, {"qid", "q1"}},
       json{{"path", std::string("/a\0.jpg", 7)}, {"qid", "q1"}},
       json{{"path", "/a.jpg"}, {"qid", ""}},
