@@ -78,11 +78,15 @@ long currentRssKb() {
 }
 
 // In a fresh child: `count` photos prepared on the worker pool, two in flight at a time. Prints the
-// resident memory before, at its peak (sampled every 20 ms) and two seconds after the last photo.
+// resident memory before, at its peak (sampled every 20 ms) and two seconds after the last photo
+// (with the station's settings: after the memory was handed back, as the station does once no
+// photo came for that long), and the CPU time per photo.
 void floodChild(const char* name, bool stationSettings, const fs::path& blobs, const fs::path& photo, int count) {
-  if (stationSettings) qv::common::mapLargeBuffersApart();
+  if (stationSettings) qv::common::keepFreedMemoryForReuse();
   qv::prepare::preparePhoto(blobs, {photo.string(), "warm"});
   if (stationSettings) qv::common::returnFreedMemory();
+  struct rusage startUsage {};
+  getrusage(RUSAGE_SELF, &startUsage);
   const long before = currentRssKb();
   long peak = before;
   std::counting_semaphore<2> inFlight(2);
@@ -91,7 +95,6 @@ void floodChild(const char* name, bool stationSettings, const fs::path& blobs, c
     inFlight.acquire();
     qv::common::runInWorker([&, i] {
       qv::prepare::preparePhoto(blobs, {photo.string(), "f" + std::to_string(i)});
-      if (stationSettings) qv::common::returnFreedMemory();
       ++done;
       inFlight.release();
     });
@@ -101,10 +104,17 @@ void floodChild(const char* name, bool stationSettings, const fs::path& blobs, c
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     peak = std::max(peak, currentRssKb());
   }
+  struct rusage endUsage {};
+  getrusage(RUSAGE_SELF, &endUsage);
+  const auto cpuMs = [](const struct rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+  };
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  if (stationSettings) qv::common::returnFreedMemory();
   const long after = currentRssKb();
-  std::printf("%-28s before %4.0f MB, peak %4.0f MB, after %4.0f MB: %+5.0f MB kept\n", name, before / 1024.0,
-              peak / 1024.0, after / 1024.0, (after - before) / 1024.0);
+  std::printf("%-28s before %4.0f MB, peak %4.0f MB, after %4.0f MB: %+5.0f MB kept; CPU %.0f ms per photo\n", name,
+              before / 1024.0, peak / 1024.0, after / 1024.0, (after - before) / 1024.0,
+              (cpuMs(endUsage) - cpuMs(startUsage)) / count);
   std::fflush(stdout);
 }
 
@@ -129,7 +139,8 @@ int childMain(const std::string& role, const fs::path& photo, const fs::path& wo
     twoAtOnceChild(work / "queue_blobs", photo);
   } else {
     const bool station = role == "--child=flood-station";
-    floodChild(station ? "station's memory settings:" : "C library defaults:", station, work / "queue_blobs", photo, flood);
+    floodChild(station ? "station's memory settings:" : "C library defaults:", station, work / "queue_blobs", photo,
+               flood);
   }
   std::fflush(stdout);
   return 0;
@@ -141,8 +152,9 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const int flood = argc > 3 ? std::max(1, std::atoi(argv[3])) : 30;
-  qv::common::mapLargeBuffersApart();  // as the station sets it at start
-  fs::path photo = argc > 2 ? fs::path(argv[2]) : fs::path(QV_BINARY_DIR) / "bench" / "live_event_photos" / "p24_6000x4000.jpg";
+  qv::common::keepFreedMemoryForReuse();  // as the station sets it at start
+  fs::path photo =
+      argc > 2 ? fs::path(argv[2]) : fs::path(QV_BINARY_DIR) / "bench" / "live_event_photos" / "p24_6000x4000.jpg";
   const fs::path work = fs::temp_directory_path() / ("qv-prepare-bench-" + std::to_string(getpid()));
   fs::create_directories(work / "queue_blobs");
   if (!fs::exists(photo)) {
@@ -151,8 +163,8 @@ int main(int argc, char** argv) {
     runProgram({"convert", std::string(QV_SOURCE_DIR) + "/web/demo/demo_sample_1.jpg", "-resize", "6000x4000!", "-seed",
                 "24", "-attenuate", "0.4", "+noise", "Gaussian", "-quality", "92", photo.string()});
   }
-  std::printf("photo: %s (%.1f MB), %d rounds; load average at start:", photo.c_str(),
-              fs::file_size(photo) / 1e6, rounds);
+  std::printf("photo: %s (%.1f MB), %d rounds; load average at start:", photo.c_str(), fs::file_size(photo) / 1e6,
+              rounds);
   double loads[3] = {};
   if (getloadavg(loads, 3) > 0) std::printf(" %.2f", loads[0]);
   std::printf("\n");
@@ -171,8 +183,12 @@ int main(int argc, char** argv) {
     }
   };
   const auto vipsRound = [&] {
-    const double a = runProgram({"vipsthumbnail", photo.string(), "-s", "2560", "-o", (work / "v2560.jpg[Q=86,strip]").string()}).first;
-    const double b = runProgram({"vipsthumbnail", photo.string(), "-s", "1600", "-o", (work / "v1600.jpg[Q=82,strip]").string()}).first;
+    const double a =
+        runProgram({"vipsthumbnail", photo.string(), "-s", "2560", "-o", (work / "v2560.jpg[Q=86,strip]").string()})
+            .first;
+    const double b =
+        runProgram({"vipsthumbnail", photo.string(), "-s", "1600", "-o", (work / "v1600.jpg[Q=82,strip]").string()})
+            .first;
     vips.push_back(a + b);
   };
   const auto convertRound = [&] {
@@ -195,24 +211,27 @@ int main(int argc, char** argv) {
                 vips.back(), convert.back());
   }
   const double s = median(station), v = median(vips), c = median(convert);
-  std::printf("\nmedians: station preparePhoto %.0f ms, vipsthumbnail 2560 + 1600 (two processes) %.0f ms, "
-              "convert both from one decode %.0f ms\n",
-              s, v, c);
+  std::printf(
+      "\nmedians: station preparePhoto %.0f ms, vipsthumbnail 2560 + 1600 (two processes) %.0f ms, "
+      "convert both from one decode %.0f ms\n",
+      s, v, c);
   std::vector<double> perRoundVips, perRoundConvert;
   for (int r = 0; r < rounds; ++r) {
     perRoundVips.push_back(station[r] / vips[r]);
     perRoundConvert.push_back(station[r] / convert[r]);
   }
-  std::printf("ratio station / vipsthumbnail x2: %.2fx (median of per-round ratios %.2fx; target at most 1.1x)\n", s / v,
-              median(perRoundVips));
-  std::printf("ratio station / convert:          %.2fx (median of per-round ratios %.2fx; target at most 0.3x)\n", s / c,
-              median(perRoundConvert));
+  std::printf("ratio station / vipsthumbnail x2: %.2fx (median of per-round ratios %.2fx; target at most 1.1x)\n",
+              s / v, median(perRoundVips));
+  std::printf("ratio station / convert:          %.2fx (median of per-round ratios %.2fx; target at most 0.3x)\n",
+              s / c, median(perRoundConvert));
 
   // Memory: fresh processes of this program (libvips' thread pool does not survive a fork).
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   runProgram({self, "--child=two-at-once", photo.string(), work.string()});
-  const long vipsPeak = runProgram({"vipsthumbnail", photo.string(), "-s", "2560", "-o", (work / "m.jpg").string()}).second;
-  const long convertPeak = runProgram({"convert", photo.string(), "-resize", "2560x2560>", (work / "m2.jpg").string()}).second;
+  const long vipsPeak =
+      runProgram({"vipsthumbnail", photo.string(), "-s", "2560", "-o", (work / "m.jpg").string()}).second;
+  const long convertPeak =
+      runProgram({"convert", photo.string(), "-resize", "2560x2560>", (work / "m2.jpg").string()}).second;
   std::printf("one vipsthumbnail run: peak RSS %.0f MB; one convert run: peak RSS %.0f MB\n", vipsPeak / 1024.0,
               convertPeak / 1024.0);
   std::printf("\nflood of %d photos through the worker pool, two at a time, each in a fresh process:\n", flood);

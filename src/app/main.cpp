@@ -3,6 +3,6 @@
 #include "common/memory_release.h"
 
 int main(int argc, char** argv) {
-  qv::common::mapLargeBuffersApart();
+  qv::common::keepFreedMemoryForReuse();
   return qv::app::runStation(argc, argv, {qv::app::findResourceRoot(qv::app::currentExecutablePath())});
 }

@@ -58,6 +58,18 @@ void runInBackground(std::function<void()> work) {
   g_thread_pool_push(backgroundPool(), item, nullptr);
 }
 
+void runInBackgroundAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+  auto* item = new std::function<void()>(std::move(work));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        auto* due = static_cast<std::function<void()>*>(data);
+        runInBackground(std::move(*due));
+        return G_SOURCE_REMOVE;
+      },
+      item, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void runInWorker(std::function<void()> work) {
   auto* item = new std::function<void()>(std::move(work));
   g_thread_pool_push(workerPool(), item, nullptr);

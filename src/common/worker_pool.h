@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace qv::common {
@@ -14,6 +15,10 @@ void runInWorker(std::function<void()> work);
 // page's replies, the window's drawing) waiting for a core.
 inline constexpr int kBackgroundNice = 10;
 void runInBackground(std::function<void()> work);
+
+// Runs `work` on the background pool once `delay` has passed, timed by the default main context
+// (the window's loop): callable from any thread; nothing runs while that loop does not.
+void runInBackgroundAfter(std::chrono::milliseconds delay, std::function<void()> work);
 
 // Runs `work` off the main thread, one item at a time, in submission order. The station's state
 // files are read and written here: a read sees every save asked for before it, two saves of one

@@ -16,15 +16,16 @@ void registerPrepareCommand(bridge::Dispatcher& dispatcher, const bridge::Servic
       reply.send(checked.refusal);
       return;
     }
-    common::runInBackground([&services, request = std::move(*checked.request), reply] {
-      // The preview's event goes through the same channel as the reply, so it reaches the page first.
-      const auto announce = [&reply](const nlohmann::json& event) {
-        if (auto text = common::toCompactJson(event)) reply.channel()->post(bridge::hookCallScript("__qvPreviewStored", *text));
-      };
-      reply.send(preparePhoto(services.storageRoot() / "queue_blobs", request, announce));
-      // After the reply: the page is not kept waiting while the heaps are handed back.
-      common::returnFreedMemory();
-    });
+    common::runInBackground(
+        [&services, request = std::move(*checked.request), reply, hold = common::holdFreedMemory()]() mutable {
+          // The preview's event goes through the same channel as the reply, so it reaches the page first.
+          const auto announce = [&reply](const nlohmann::json& event) {
+            if (auto text = common::toCompactJson(event))
+              reply.channel()->post(bridge::hookCallScript("__qvPreviewStored", *text));
+          };
+          reply.send(preparePhoto(services.storageRoot() / "queue_blobs", request, announce));
+          hold.reset();
+        });
   });
 }
 

@@ -1,5 +1,6 @@
 #include "upload/upload_commands_soup.h"
 
+#include "common/memory_release.h"
 #include "common/worker_pool.h"
 #include "upload/queue_blob_removal.h"
 #include "upload/upload_parameters.h"
@@ -35,15 +36,17 @@ void uploadStage1(UploadSession& session, const bridge::Services& services, cons
     reply.send(previewMissingParameterReply());
     return;
   }
-  common::runInWorker([&session, storageRoot = services.storageRoot, p = std::move(*parameters), reply] {
+  // The body is a buffer of the photo's size: its memory is kept for the next while photos flow.
+  common::runInWorker([&session, storageRoot = services.storageRoot, p = std::move(*parameters), reply,
+                       hold = common::holdFreedMemory()] {
     auto prepared = preparePreviewUpload(p);
     if (!prepared) {
       reply.send(previewMissingBlobReply());
       return;
     }
     const std::size_t bodyLength = prepared->body.size();
-    auto completion = [&session, storageRoot, previewFile = p.previewFile, slideFile = p.slideFile, bodyLength, reply](
-                          TaskId task, const TransferOutcome& outcome) {
+    auto completion = [&session, storageRoot, previewFile = p.previewFile, slideFile = p.slideFile, bodyLength, reply,
+                       hold](TaskId task, const TransferOutcome& outcome) {
       session.progressMap().removeTask(task);
       PreviewUploadVerdict verdict = previewUploadVerdict(outcome, bodyLength);
       if (verdict.deleteBlobs) {
@@ -64,14 +67,14 @@ void uploadOriginalHighRes(UploadSession& session, const json& request, const Re
     reply.send(originalMissingParameterReply());
     return;
   }
-  common::runInWorker([&session, p = std::move(*parameters), reply] {
+  common::runInWorker([&session, p = std::move(*parameters), reply, hold = common::holdFreedMemory()] {
     auto prepared = prepareOriginalUpload(p);
     if (!prepared) {
       reply.send(originalNotFoundReply(p.localPath));
       return;
     }
     const std::size_t bodyLength = prepared->body.size();
-    auto completion = [&session, bodyLength, reply](TaskId task, const TransferOutcome& outcome) {
+    auto completion = [&session, bodyLength, reply, hold](TaskId task, const TransferOutcome& outcome) {
       session.progressMap().removeTask(task);
       reply.send(originalUploadReply(outcome, bodyLength));
     };

@@ -4,10 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,6 +54,21 @@ TEST(BackgroundPool, RunsTwoAtOnceInOrderAtLowerPriority) {
   EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3}));
   const int expected = std::min(19, niceOfThisThread() + qv::common::kBackgroundNice);
   for (int nice : nices) EXPECT_EQ(nice, expected);
+}
+
+TEST(BackgroundPool, DelayedWorkRunsOffTheMainThreadOnceTheMainLoopsTimerFires) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::atomic<bool> offMain{false};
+  const auto start = std::chrono::steady_clock::now();
+  qv::common::runInBackgroundAfter(std::chrono::milliseconds(300), [&] {
+    offMain = std::this_thread::get_id() != mainThread;
+    g_main_loop_quit(loop);
+  });
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_TRUE(offMain);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
 }  // namespace
