@@ -64,6 +64,12 @@ struct Decoded {
   unsigned int iccLength = 0;
 };
 
+void discard(Decoded& out) {
+  g_free(out.pixels);
+  std::free(out.icc);
+  out = Decoded{};
+}
+
 // Only plain data lives in this frame: a jump out of libjpeg skips no destructor.
 Outcome decode(std::FILE* file, int eighths, Decoded& out) {
   jpeg_decompress_struct info;
@@ -75,9 +81,7 @@ Outcome decode(std::FILE* file, int eighths, Decoded& out) {
   errors.endedEarly = false;
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&info);
-    g_free(out.pixels);
-    std::free(out.icc);
-    out = Decoded{};
+    discard(out);
     return errors.endedEarly ? Outcome::Incomplete : Outcome::Broken;
   }
   jpeg_create_decompress(&info);
@@ -105,17 +109,14 @@ Outcome decode(std::FILE* file, int eighths, Decoded& out) {
     for (JDIMENSION i = 0; i < count; ++i) rows[i] = out.pixels + (first + i) * stride;
     jpeg_read_scanlines(&info, rows, count);
   }
+  if (!errors.endedEarly) jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
   if (errors.endedEarly) {
     // libjpeg fills the missing blocks with grey: never a photo to publish.
-    jpeg_destroy_decompress(&info);
-    g_free(out.pixels);
-    std::free(out.icc);
-    out = Decoded{};
+    discard(out);
     return Outcome::Incomplete;
   }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return errors.endedEarly ? Outcome::Incomplete : Outcome::Done;
+  return Outcome::Done;
 }
 
 void freePixels(VipsImage*, gpointer pixels) { g_free(pixels); }
