@@ -37,6 +37,15 @@ void noteWarning(j_common_ptr info, int level) {
 
 void quietOutput(j_common_ptr) {}
 
+// Errors jump back to the caller's setjmp, warnings are noted, nothing is printed.
+void reportTo(jpeg_decompress_struct& info, ErrorJump& errors) {
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jumpOnError;
+  errors.manager.emit_message = noteWarning;
+  errors.manager.output_message = quietOutput;
+  errors.endedEarly = false;
+}
+
 // A FILE reading a duplicate of the descriptor from the start, closed with it.
 std::FILE* readerFor(int fd) {
   const int copy = dup(fd);
@@ -74,11 +83,7 @@ void discard(Decoded& out) {
 Outcome decode(std::FILE* file, int eighths, Decoded& out) {
   jpeg_decompress_struct info;
   ErrorJump errors;
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = jumpOnError;
-  errors.manager.emit_message = noteWarning;
-  errors.manager.output_message = quietOutput;
-  errors.endedEarly = false;
+  reportTo(info, errors);
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&info);
     discard(out);
@@ -133,10 +138,7 @@ bool jpegScalable(int fd) {
   if (!file) return false;
   jpeg_decompress_struct info;
   ErrorJump errors;
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = jumpOnError;
-  errors.manager.emit_message = noteWarning;
-  errors.manager.output_message = quietOutput;
+  reportTo(info, errors);
   bool scalable = false;
   if (!setjmp(errors.jump)) {
     jpeg_create_decompress(&info);
