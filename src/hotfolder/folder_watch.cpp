@@ -22,11 +22,11 @@ std::string_view folderChangeName(FolderChange change) {
 
 WatchCheck checkWatchRequest(const nlohmann::json& request) {
   const nlohmann::json refusal = {{"ok", false}, {"error", "Eksik veri"}};
-  if (!request.is_object()) return {std::nullopt, refusal};
+  if (!request.is_object()) return {std::nullopt, refusal, {}};
   auto path = common::textMember(request, "path");
-  if (!path || path->find('\0') != std::string::npos) return {std::nullopt, refusal};
-  if (!path->empty() && path->front() != '/') return {std::nullopt, refusal};
-  return {std::move(*path), nullptr};
+  if (!path || path->find('\0') != std::string::npos) return {std::nullopt, refusal, {}};
+  if (!path->empty() && path->front() != '/') return {std::nullopt, refusal, {}};
+  return {std::move(*path), nullptr, extraExtensionsOf(request)};
 }
 
 nlohmann::json folderEventPayload(std::string_view folder, std::string_view name, FolderChange change,

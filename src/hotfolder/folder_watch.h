@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hotfolder/hot_folder_scan.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -23,9 +25,11 @@ std::string_view folderChangeName(FolderChange change);
 // What "watchHotFolder" is asked: the folder to watch, or "" to stop watching. Refused (the reply
 // {ok: false, error: "Eksik veri"}) when `path` is missing, not a text, holds a NUL, or is neither
 // empty nor absolute. Reads only the request object: any JSON value may be handed to it.
+// `extra`: the request's `alsoExtensions`, read as the scan reads them.
 struct WatchCheck {
   std::optional<std::string> path;
   nlohmann::json refusal;
+  ExtraExtensions extra;
 };
 WatchCheck checkWatchRequest(const nlohmann::json& request);
 

@@ -14,7 +14,7 @@ FolderWatch::FolderWatch(bridge::ScriptChannelPtr channel) : channel_(std::move(
 
 FolderWatch::~FolderWatch() { stop(); }
 
-bool FolderWatch::watch(const std::string& folder) {
+bool FolderWatch::watch(const std::string& folder, ExtraExtensions extra) {
   stop();
   if (!g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) return false;
   GFile* file = g_file_new_for_path(folder.c_str());
@@ -27,6 +27,7 @@ bool FolderWatch::watch(const std::string& folder) {
   monitor_ = monitor;
   folderFile_ = file;
   folder_ = folder;
+  extra_ = extra;
   g_signal_connect(monitor_, "changed", G_CALLBACK(changed_cb), this);
   return true;
 }
@@ -44,6 +45,7 @@ void FolderWatch::stop() {
     folderFile_ = nullptr;
   }
   folder_.clear();
+  extra_ = {};
 }
 
 void FolderWatch::changed_cb(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event, gpointer data) {
@@ -76,7 +78,7 @@ void FolderWatch::report(GFile* file, int changeValue) const {
   const auto change = static_cast<FolderChange>(changeValue);
   if (!file || !folderFile_ || !g_file_has_parent(file, folderFile_)) return;
   std::unique_ptr<char, decltype(&g_free)> name(g_file_get_basename(file), g_free);
-  if (!name || !isScanCandidateName(name.get())) return;
+  if (!name || !isScanCandidateName(name.get(), extra_)) return;
 
   std::optional<std::int64_t> size;
   if (change != FolderChange::Deleted) {
@@ -103,7 +105,7 @@ void registerFolderWatchCommand(bridge::Dispatcher& dispatcher) {
       reply.send({{"ok", true}, {"watching", false}});
       return;
     }
-    if (!watch->watch(*checked.path)) {
+    if (!watch->watch(*checked.path, checked.extra)) {
       reply.send({{"ok", false}, {"watching", false}, {"error", "Klasör izlenemiyor: " + *checked.path}});
       return;
     }

@@ -2,6 +2,7 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/script_channel.h"
+#include "hotfolder/hot_folder_scan.h"
 
 #include <gio/gio.h>
 
@@ -20,8 +21,8 @@ class FolderWatch {
   FolderWatch& operator=(const FolderWatch&) = delete;
 
   // Watches `folder` instead of the folder watched so far; false (and nothing watched) when it is
-  // no folder or cannot be watched.
-  bool watch(const std::string& folder);
+  // no folder or cannot be watched. Files with the `extra` extensions are reported too.
+  bool watch(const std::string& folder, ExtraExtensions extra = {});
   void stop();
   const std::string& folder() const { return folder_; }
 
@@ -33,6 +34,7 @@ class FolderWatch {
   GFileMonitor* monitor_ = nullptr;
   GFile* folderFile_ = nullptr;
   std::string folder_;
+  ExtraExtensions extra_;
 };
 
 // "watchHotFolder" with `path`: one folder at a time, replaced by the next request, stopped by an

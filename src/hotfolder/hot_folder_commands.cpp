@@ -17,8 +17,10 @@ void scanHotFolderCommand(const json& request, const bridge::Reply& reply) {
     reply.send({{"ok", true}, {"files", json::array()}});
     return;
   }
+  const ExtraExtensions extra = extraExtensionsOf(request);
   // A folder on a slow or vanished share delays only this reply, never the window.
-  common::runInWorker([path = std::move(*path), reply] { reply.sendPayloadText(scanReplyText(scanHotFolder(path))); });
+  common::runInWorker(
+      [path = std::move(*path), extra, reply] { reply.sendPayloadText(scanReplyText(scanHotFolder(path, extra))); });
 }
 
 void hotFolderStateCommand(const json& request, const bridge::Reply& reply) {

@@ -35,13 +35,13 @@ std::string composedForm(const std::string& name) {
 }
 
 // Only the names that pass the name filters, as the listing gives them.
-std::vector<std::string> candidateNames(DIR* dir) {
+std::vector<std::string> candidateNames(DIR* dir, ExtraExtensions extra) {
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
     // Known not to be a regular file: no need to read its attributes at all.
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     const std::string_view name(entry->d_name);
-    if (isScanCandidateName(name)) names.emplace_back(name);
+    if (isScanCandidateName(name, extra)) names.emplace_back(name);
   }
   return names;
 }
@@ -94,11 +94,35 @@ void appendJsonEscaped(std::string& out, std::string_view text) {
   out.append(text, plainFrom, text.size() - plainFrom);
 }
 
+bool hasExtraExtension(std::string_view name, ExtraExtensions extra) {
+  if (!extra.heic && !extra.heif) return false;
+  const auto dot = name.rfind('.');
+  // Both are four letters: anything longer or shorter cannot match.
+  if (dot == std::string_view::npos || name.size() - dot - 1 != 4) return false;
+  const std::string extension = bridge::lowerCasedExtension(name.substr(dot));
+  return (extra.heic && extension == "heic") || (extra.heif && extension == "heif");
+}
+
 }  // namespace
 
-bool isScanCandidateName(std::string_view name) {
+ExtraExtensions extraExtensionsOf(const nlohmann::json& request) {
+  ExtraExtensions extra;
+  if (!request.is_object()) return extra;
+  const auto member = request.find("alsoExtensions");
+  if (member == request.end() || !member->is_array()) return extra;
+  for (const auto& element : *member) {
+    if (!element.is_string()) continue;
+    const auto& text = element.get_ref<const std::string&>();
+    if (text == "heic") extra.heic = true;
+    if (text == "heif") extra.heif = true;
+  }
+  return extra;
+}
+
+bool isScanCandidateName(std::string_view name, ExtraExtensions extra) {
   if (name.empty() || name.front() == '.') return false;
-  return bridge::hasPhotoExtension(name) && bridge::isBridgeText(name);
+  if (!bridge::hasPhotoExtension(name) && !hasExtraExtension(name, extra)) return false;
+  return bridge::isBridgeText(name);
 }
 
 std::string joinPathComponent(std::string_view folder, std::string_view name) {
@@ -153,7 +177,7 @@ void sortInScanOrder(std::vector<std::string>& names) {
   names = std::move(sorted);
 }
 
-std::vector<HotFolderFile> scanHotFolder(const std::string& folder) {
+std::vector<HotFolderFile> scanHotFolder(const std::string& folder, ExtraExtensions extra) {
   std::vector<HotFolderFile> files;
   // Every path crosses the bridge as it is, so the folder's part must be valid text too.
   if (folder.empty() || !bridge::isBridgeText(folder)) return files;
@@ -164,7 +188,7 @@ std::vector<HotFolderFile> scanHotFolder(const std::string& folder) {
     close(fd);
     return files;
   }
-  std::vector<std::string> names = candidateNames(dir.get());
+  std::vector<std::string> names = candidateNames(dir.get(), extra);
   sortInScanOrder(names);
 
   files.reserve(names.size());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -19,9 +21,23 @@ struct HotFolderFile {
 // Files of this size or smaller are still being written, or are no photos: never reported.
 inline constexpr std::int64_t kSmallestIgnoredSize = 4096;
 
-// Whether a name in the folder is looked at further: not hidden, a photo extension, and a text
-// that can cross the bridge.
-bool isScanCandidateName(std::string_view name);
+// Extensions a request may add to the four photo extensions, compared with the name's extension
+// in lower case like those: "heic" and "heif" (iPhone photos, which only the station's own
+// preparing can read). None by default: the scan and the folder's events then take exactly the
+// four.
+struct ExtraExtensions {
+  bool heic = false;
+  bool heif = false;
+};
+
+// The optional `alsoExtensions` member of a request: each element that is the text "heic" or
+// "heif" adds that extension. Other elements (other texts, other types) are passed over, and a
+// member that is missing or not a list adds nothing. Any JSON value may be handed to it.
+ExtraExtensions extraExtensionsOf(const nlohmann::json& request);
+
+// Whether a name in the folder is looked at further: not hidden, a photo extension (or one of
+// `extra`), and a text that can cross the bridge.
+bool isScanCandidateName(std::string_view name, ExtraExtensions extra = {});
 
 // The folder path with `name` appended as one path component.
 std::string joinPathComponent(std::string_view folder, std::string_view name);
@@ -38,9 +54,10 @@ void sortInScanOrder(std::vector<std::string>& names);
 
 // The photo files directly inside `folder`, in scan order. Symbolic links are never followed
 // (a link is not a regular file); a folder that cannot be listed, or whose path is no valid
-// UTF-8, gives an empty list. Every name and path it gives is valid UTF-8.
+// UTF-8, gives an empty list. Every name and path it gives is valid UTF-8. `extra` extensions are
+// taken besides the photo extensions, with the same filters otherwise.
 // Blocks on the file system: call it off the main thread.
-std::vector<HotFolderFile> scanHotFolder(const std::string& folder);
+std::vector<HotFolderFile> scanHotFolder(const std::string& folder, ExtraExtensions extra = {});
 
 // The reply {ok: true, files: [{name, path, size, mtime, sig}, ...]} as compact JSON text, the
 // same bytes the JSON writer gives for that document (members sorted by key), written directly:

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qv::testing {
 namespace {
@@ -76,6 +77,61 @@ TEST(HotFolderCommands, ScanRepliesInTheDocumentedShape) {
     const auto empty = h.request({{"cmd", "scanHotFolder"}, {"path", path}});
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, (json{{"ok", true}, {"files", json::array()}})) << path;
+  }
+}
+
+// iPhone photos through the real web view: taken by the scan and reported by the folder's events only
+// when the request lists them in `alsoExtensions`.
+TEST(HotFolderCommands, AlsoExtensionsBringHeicPhotosIntoScanAndEvents) {
+  GuiHarness h;
+  const fs::path folder = h.home() / "iPhone";
+  fs::create_directories(folder);
+  for (const char* name : {"IMG_0001.HEIC", "a.heif", "a.jpg", "b.txt"}) makeFile(folder / name, 6000);
+
+  const auto names = [](const json& reply) {
+    std::vector<std::string> out;
+    for (const auto& file : reply["files"]) out.push_back(file["name"]);
+    return out;
+  };
+  const auto plain = h.request({{"cmd", "scanHotFolder"}, {"path", folder.string()}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(names(*plain), (std::vector<std::string>{"a.jpg"}));
+  const auto wider = h.request(
+      {{"cmd", "scanHotFolder"}, {"path", folder.string()}, {"alsoExtensions", json::array({"heic", "heif", "txt"})}});
+  ASSERT_TRUE(wider);
+  EXPECT_EQ(names(*wider), (std::vector<std::string>{"IMG_0001.HEIC", "a.heif", "a.jpg"}));
+  EXPECT_EQ((*wider)["files"][0], (json{{"name", "IMG_0001.HEIC"},
+                                        {"path", (folder / "IMG_0001.HEIC").string()},
+                                        {"size", 6000},
+                                        {"mtime", (*wider)["files"][0]["mtime"]},
+                                        {"sig", "IMG_0001.HEIC_6000"}}));
+  const auto mistyped = h.request({{"cmd", "scanHotFolder"}, {"path", folder.string()}, {"alsoExtensions", "heic"}});
+  ASSERT_TRUE(mistyped);
+  EXPECT_EQ(*mistyped, *plain);
+
+  const auto heard = [&](const std::string& name) {
+    for (const auto& e : h.events("__qvHotFolderEvent")) {
+      if (e[0]["name"] == name && e[0]["event"] == "closed") return true;
+    }
+    return false;
+  };
+  const auto watching = h.request({{"cmd", "watchHotFolder"}, {"path", folder.string()}});
+  ASSERT_TRUE(watching);
+  EXPECT_EQ(*watching, (json{{"ok", true}, {"watching", true}}));
+  makeFile(folder / "IMG_0002.HEIC", 7000);
+  makeFile(folder / "b.jpg", 7000);
+  ASSERT_TRUE(h.pumpUntil([&] { return heard("b.jpg"); }));
+  h.pumpFor(300);
+  EXPECT_FALSE(heard("IMG_0002.HEIC"));
+
+  const auto heic =
+      h.request({{"cmd", "watchHotFolder"}, {"path", folder.string()}, {"alsoExtensions", json::array({"heic"})}});
+  ASSERT_TRUE(heic);
+  EXPECT_EQ(*heic, (json{{"ok", true}, {"watching", true}}));
+  makeFile(folder / "IMG_0003.HEIC", 8000);
+  ASSERT_TRUE(h.pumpUntil([&] { return heard("IMG_0003.HEIC"); }));
+  for (const auto& e : h.events("__qvHotFolderEvent")) {
+    if (e[0]["name"] == "IMG_0003.HEIC" && e[0]["event"] == "closed") EXPECT_EQ(e[0]["sig"], "IMG_0003.HEIC_8000");
   }
 }
 

@@ -36,6 +36,18 @@ TEST(FolderWatchRules, RequestIsAnAbsoluteFolderOrEmpty) {
   }
 }
 
+TEST(FolderWatchRules, AlsoExtensionsAreReadAsTheScanReadsThem) {
+  const auto both =
+      qv::hotfolder::checkWatchRequest(json{{"path", "/h"}, {"alsoExtensions", json::array({"heif", "heic", "gif"})}});
+  EXPECT_TRUE(both.extra.heic && both.extra.heif);
+  const auto none = qv::hotfolder::checkWatchRequest(json{{"path", "/h"}, {"alsoExtensions", "heic"}});
+  EXPECT_FALSE(none.extra.heic || none.extra.heif);
+  EXPECT_EQ(none.path, "/h");
+  // A refused request stays refused whatever it adds.
+  EXPECT_FALSE(qv::hotfolder::checkWatchRequest(json{{"path", "rel"}, {"alsoExtensions", json::array({"heic"})}})
+                   .path.has_value());
+}
+
 TEST(FolderWatchRules, EventCarriesTheScansSignature) {
   EXPECT_EQ(qv::hotfolder::folderEventPayload("/h/Canli/", "DSC_0001.JPG", FolderChange::Closed, 8000),
             (json{{"name", "DSC_0001.JPG"},
@@ -146,6 +158,31 @@ TEST_F(FolderWatchEvents, NextFolderReplacesTheFirstAndStopEndsTheEvents) {
 
   EXPECT_FALSE(watch.watch((root_.path() / "missing").string()));
   EXPECT_FALSE(watch.watch((hot() / "old.jpg").string()));
+}
+
+TEST_F(FolderWatchEvents, HeicPhotosAreReportedOnlyWhenAsked) {
+  qv::hotfolder::FolderWatch watch(channel_);
+  ASSERT_TRUE(watch.watch(hot().string()));
+  qv::testing::writeBytes(hot() / "before.HEIC", std::string(5000, 'b'));
+  qv::testing::writeBytes(hot() / "marker.jpg", std::string(5000, 'm'));
+  ASSERT_TRUE(pumpUntil([&] { return hasEvent(eventsIn(*channel_), "marker.jpg", "closed"); }));
+  pumpFor(std::chrono::milliseconds(300));
+  for (const auto& e : eventsIn(*channel_)) EXPECT_EQ(e["name"], "marker.jpg") << e;
+
+  ASSERT_TRUE(watch.watch(hot().string(), {true, true}));
+  qv::testing::writeBytes(hot() / "IMG_0001.HEIC", std::string(6000, 'h'));
+  qv::testing::writeBytes(root_.path() / "elsewhere" / "a.heif", std::string(7000, 'f'));
+  fs::rename(root_.path() / "elsewhere" / "a.heif", hot() / "a.heif");
+  qv::testing::writeBytes(hot() / "notes.txt", std::string(5000, 'n'));
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto events = eventsIn(*channel_);
+    return hasEvent(events, "IMG_0001.HEIC", "closed") && hasEvent(events, "a.heif", "movedIn");
+  }));
+  pumpFor(std::chrono::milliseconds(300));
+  for (const auto& e : eventsIn(*channel_)) {
+    EXPECT_NE(e["name"], "notes.txt");
+    if (e["name"] == "IMG_0001.HEIC" && e["event"] == "closed") EXPECT_EQ(e["sig"], "IMG_0001.HEIC_6000");
+  }
 }
 
 }  // namespace

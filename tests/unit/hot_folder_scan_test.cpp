@@ -237,6 +237,52 @@ TEST(HotFolderScanRules, FolderThatCannotBeListedGivesNothing) {
   }
 }
 
+TEST(HotFolderScanRules, ExtraExtensionsAreOnlyHeicAndHeifTextsInAList) {
+  struct Case {
+    json request;
+    bool heic;
+    bool heif;
+  };
+  const Case cases[] = {
+      {json{{"path", "/h"}}, false, false},
+      {json{{"alsoExtensions", json::array({"heic"})}}, true, false},
+      {json{{"alsoExtensions", json::array({"heif", "heic"})}}, true, true},
+      {json{{"alsoExtensions", json::array({"HEIC", "gif", "tif", "", "jpg", ".heic", "heic "})}}, false, false},
+      {json{{"alsoExtensions", json::array({42, nullptr, json::array({"heic"}), json{{"heic", true}}, "heif"})}}, false,
+       true},
+      {json{{"alsoExtensions", "heic"}}, false, false},
+      {json{{"alsoExtensions", json{{"0", "heic"}}}}, false, false},
+      {json{{"alsoExtensions", true}}, false, false},
+      {json::array({"heic"}), false, false},
+  };
+  for (const auto& c : cases) {
+    const auto extra = qv::hotfolder::extraExtensionsOf(c.request);
+    EXPECT_EQ(extra.heic, c.heic) << c.request.dump();
+    EXPECT_EQ(extra.heif, c.heif) << c.request.dump();
+  }
+}
+
+TEST(HotFolderScanRules, ExtraExtensionsWidenTheNameFilterInAnyLetterCase) {
+  const qv::hotfolder::ExtraExtensions none, heicOnly{true, false}, both{true, true};
+  struct Case {
+    const char* name;
+    bool withNone;
+    bool withHeicOnly;
+    bool withBoth;
+  };
+  const Case cases[] = {
+      {"IMG_0001.HEIC", false, true, true}, {"a.heif", false, false, true},   {"b.HeIf", false, false, true},
+      {"a.jpg", true, true, true},          {"b.txt", false, false, false},   {".IMG_0002.HEIC", false, false, false},
+      {"heic", false, false, false},        {"x.heics", false, false, false}, {"x.heic.part", false, false, false},
+      {"x.hei", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qv::hotfolder::isScanCandidateName(c.name, none), c.withNone) << c.name;
+    EXPECT_EQ(qv::hotfolder::isScanCandidateName(c.name, heicOnly), c.withHeicOnly) << c.name;
+    EXPECT_EQ(qv::hotfolder::isScanCandidateName(c.name, both), c.withBoth) << c.name;
+  }
+}
+
 // Through the dispatcher, with the worker pool replying.
 class ScanCommand : public ::testing::Test {
  protected:
@@ -278,6 +324,54 @@ TEST_F(ScanCommand, MissingFolderAndRealFolderAreAnsweredFromTheWorker) {
       EXPECT_EQ(payload["files"][0]["sig"], "DSC_0001.JPG_8000");
       EXPECT_EQ(payload["files"][0]["path"], temp.str() + "/DSC_0001.JPG");
     }
+  }
+}
+
+// The same real folder scanned with and without `alsoExtensions`: without it (or with nothing
+// usable in it) the reply is the documented one to the byte; with it, HEIC/HEIF photos join in scan
+// order under the same filters.
+TEST_F(ScanCommand, AlsoExtensionsAddHeicAndHeifPhotosAndNothingElse) {
+  TempFolder temp;
+  for (const char* name : {"IMG_0001.HEIC", "a.heif", "a.jpg", "b.txt", "c.Heic", ".hidden.heic", "x.heics"}) {
+    qv::testing::writeBytes(temp.path() / name, std::string(6000, 'x'));
+  }
+  qv::testing::writeBytes(temp.path() / "small.heic", std::string(4096, 'x'));
+  fs::create_directory(temp.path() / "folder.heic");
+  fs::create_symlink(temp.path() / "a.heif", temp.path() / "link.heic");
+
+  const std::vector<std::string> documented = {"a.jpg"};
+  struct Case {
+    json alsoExtensions;  // null: no member at all
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {nullptr, documented},
+      {json::array(), documented},
+      {json::array({"heic", "heif"}), {"IMG_0001.HEIC", "a.heif", "a.jpg", "c.Heic"}},
+      {json::array({"heif"}), {"a.heif", "a.jpg"}},
+      {json::array({"heic", "txt", "gif", "HEIF"}), {"IMG_0001.HEIC", "a.jpg", "c.Heic"}},
+      {json::array({7, true, nullptr, json::array({"heic"})}), documented},
+      {"heic", documented},
+      {json{{"heic", true}}, documented},
+  };
+  std::string documentedReply;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    json request = {{"reqId", "r" + std::to_string(i)}, {"cmd", "scanHotFolder"}, {"path", temp.str()}};
+    if (!c.alsoExtensions.is_null()) request["alsoExtensions"] = c.alsoExtensions;
+    dispatcher_.dispatch(request);
+    ASSERT_TRUE(channel_->waitFor(i + 1)) << request.dump();
+    const std::string script = channel_->scripts().back();
+    const json payload = qv::testing::replyArguments(script)[1];
+    std::vector<std::string> names;
+    for (const auto& file : payload["files"]) {
+      names.push_back(file["name"]);
+      EXPECT_EQ(file["path"], temp.str() + "/" + names.back());
+      EXPECT_EQ(file["sig"], names.back() + "_6000");
+    }
+    EXPECT_EQ(names, c.names) << request.dump();
+    if (i == 0) documentedReply = script.substr(script.find(','));
+    if (c.names == documented) EXPECT_EQ(script.substr(script.find(',')), documentedReply) << request.dump();
   }
 }
 
