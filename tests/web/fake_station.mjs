@@ -44,6 +44,15 @@ export async function turns(n = 40) {
 }
 
 const JPEG_TAIL = 'complete';
+// The photo extensions the station's scan and folder events report, and the ones a request may add
+// with `alsoExtensions`, as the native side reads them.
+const PHOTO_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp'];
+const EXTRA_EXTENSIONS = ['heic', 'heif'];
+const extensionOf = (name) => (name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '');
+function reportedBy(alsoExtensions) {
+  const extra = Array.isArray(alsoExtensions) ? alsoExtensions.filter((e) => EXTRA_EXTENSIONS.includes(e)) : [];
+  return (name) => PHOTO_EXTENSIONS.includes(extensionOf(name)) || extra.includes(extensionOf(name));
+}
 const DISK_FULL = Object.freeze({ ok: false, error: 'Disk dolu', diskFull: true });
 
 // `stationCommands`: the station also answers "preparePhoto" and "watchHotFolder" (a newer
@@ -51,6 +60,8 @@ const DISK_FULL = Object.freeze({ ok: false, error: 'Disk dolu', diskFull: true 
 export function fakeNative({ stationCommands = false } = {}) {
   const state = {
     watching: '', // the folder "watchHotFolder" asked for
+    watchRequests: [], // the "watchHotFolder" requests themselves
+    scanRequests: [], // the "scanHotFolder" requests that named a folder
     nativePrepares: [], // paths "preparePhoto" was asked for
     prepareRequests: [], // the "preparePhoto" requests themselves
     announcePreviews: true, // "previewFirst" announces the stored preview (false: a station that ignores it)
@@ -154,9 +165,11 @@ export function fakeNative({ stationCommands = false } = {}) {
     hotFolderState: (m) => ({ ok: true, state: state.missingFolders.has(m.path) ? 'missing' : 'present' }),
     refreshPrinters: () => ({ ok: true, printers: ['PDF'], defaultPrinter: 'PDF' }),
     scanHotFolder: (m) => {
+      if (m.path) state.scanRequests.push(m);
       if (state.missingFolders.has(m.path)) return { ok: true, files: [] };
+      const reported = reportedBy(m.alsoExtensions);
       const files = [...state.hot.entries()]
-        .filter(([p]) => p.startsWith(`${m.path}/`))
+        .filter(([p, f]) => p.startsWith(`${m.path}/`) && reported(f.name))
         .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
         .map(([path, f]) => ({ name: f.name, path, size: f.size, mtime: 1, sig: `${f.name}_${f.size}` }));
       return { ok: true, files };
@@ -225,10 +238,12 @@ export function fakeNative({ stationCommands = false } = {}) {
   };
   if (stationCommands) {
     commands.watchHotFolder = (m) => {
+      state.watchRequests.push(m);
       state.watching = m.path;
       return { ok: true, watching: Boolean(m.path) };
     };
     commands.preparePhoto = (m) => {
+      if (typeof m.path !== 'string' || !m.path || typeof m.qid !== 'string' || !m.qid) return { ok: false, error: 'Eksik veri' };
       state.nativePrepares.push(m.path);
       state.prepareRequests.push(m);
       const f = state.hot.get(m.path);
@@ -290,7 +305,7 @@ export function fakeNative({ stationCommands = false } = {}) {
     },
     // The station's notification of a change in the watched folder, as its hook receives it.
     folderEvent(name, event, folder = '/hot') {
-      if (state.watching !== folder) return;
+      if (state.watching !== folder || !reportedBy(state.watchRequests.at(-1)?.alsoExtensions)(name)) return;
       const f = state.hot.get(`${folder}/${name}`);
       const size = event === 'deleted' || !f ? 0 : f.size;
       bridge.handleHotFolderEvent({ name, path: `${folder}/${name}`, event, size, sig: size ? `${name}_${size}` : '' });

@@ -14,6 +14,7 @@ import { showEventQr } from './qr_code.js';
 import { createAutostart } from './autostart.js';
 import { createDesktopNotices } from './desktop_notices.js';
 import { engineRestartNotice } from './engine_notice.js';
+import { needsStationPreparing } from './image_rules.js';
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 84;
@@ -75,8 +76,11 @@ function thumbFor(item, visible) {
     return url;
   }
   if (thumbRequested.has(item.qid) || item.state === 'waiting' || item.state === 'preparing') return '';
+  // The page cannot decode a HEIC/HEIF original: only its preview can give the thumbnail.
+  const sources = [item.previewFile, needsStationPreparing(item.name) ? '' : item.path].filter(Boolean);
+  if (!sources.length) return '';
   thumbRequested.add(item.qid);
-  preparer.thumbnail([item.previewFile, item.path], () => visible.has(item.qid))
+  preparer.thumbnail(sources, () => visible.has(item.qid))
     .then((blob) => {
       if (blob) rememberThumb(item.qid, blob);
       else thumbRequested.delete(item.qid);
@@ -212,6 +216,10 @@ function renderStatus(st = station.status()) {
   const problem = $('problem');
   problem.hidden = !st.problem;
   if (st.problem) problem.textContent = `${st.problem}: fotoğraflar hazırlanıyor ama yüklenmiyor. “Ayarlar”dan düzeltin.`;
+
+  const heicNotice = $('heic-notice');
+  heicNotice.hidden = !st.heicNotice;
+  if (heicNotice.textContent !== st.heicNotice) heicNotice.textContent = st.heicNotice;
 
   const storageProblem = $('storage-problem');
   storageProblem.hidden = !st.storage.problem;
@@ -381,6 +389,7 @@ function openSettings() {
   for (const r of form.querySelectorAll('input[name=printLayout]')) r.checked = r.value === s.printLayout;
   form.elements.uploadOriginals.checked = s.uploadOriginals;
   form.elements.sendFaces.checked = s.sendFaces;
+  form.elements.heicPhotos.checked = s.heicPhotos;
   form.elements.parallelUploads.value = String(s.parallelUploads);
   for (const r of form.querySelectorAll('input[name=printSource]')) r.checked = r.value === s.printSource;
   $('hint-apiUrl').textContent = window.__qvDefaultApiUrl
@@ -409,6 +418,7 @@ function readForm() {
     printSource: form.querySelector('input[name=printSource]:checked')?.value ?? 'slide',
     uploadOriginals: form.elements.uploadOriginals.checked,
     sendFaces: form.elements.sendFaces.checked,
+    heicPhotos: form.elements.heicPhotos.checked,
     parallelUploads: form.elements.parallelUploads.value === '' ? '' : Number(form.elements.parallelUploads.value),
     approvalMode: form.elements.approvalMode.checked,
     autoPrint: form.elements.autoPrint.checked,

@@ -19,6 +19,14 @@ export function isPhotoName(name) {
   return PHOTO_EXTENSIONS.has(extensionOf(name));
 }
 
+// iPhone photos (HEIC/HEIF): the hot folder takes them only when asked ("HEIC/HEIF fotoğraflarını da
+// al"), and only the station's own preparing ("preparePhoto") reads them: WebKit decodes neither.
+export const STATION_ONLY_EXTENSIONS = Object.freeze(['heic', 'heif']);
+
+export function needsStationPreparing(name) {
+  return STATION_ONLY_EXTENSIONS.includes(extensionOf(name));
+}
+
 // Size that fits a long edge of `edge` pixels, keeping the aspect ratio; never enlarges.
 export function fitLongEdge(width, height, edge) {
   if (!(width > 0 && height > 0)) return { width: 0, height: 0 };

@@ -22,6 +22,7 @@ export function createNativePreparer({
   bridge, enabled = () => true, previewFirst = () => true, clock = () => performance.now(),
 }) {
   let absent = false;
+  let answered = false; // the station has answered the command (it knows it)
 
   return {
     // -> null when the page has to prepare the photo itself; otherwise a result in the page
@@ -44,6 +45,7 @@ export function createNativePreparer({
         absent = true;
         return null;
       }
+      answered = true;
       if (!r.ok) {
         return { ok: false, incomplete: r.incomplete === true, diskFull: r.diskFull === true, error: r.error || 'Fotoğraf hazırlanamadı' };
       }
@@ -57,5 +59,18 @@ export function createNativePreparer({
       };
     },
     available: () => !absent,
+    // Whether photos go to the station now (as far as is known yet).
+    usable: () => !absent && enabled(),
+    // Whether the station prepares photos, asked before any photo needs it: a request without
+    // parameters is refused at once by a station that has the command ("Eksik veri"), and answered
+    // "Bilinmeyen komut" by one that does not.
+    async canPrepare() {
+      if (absent || !enabled()) return false;
+      if (answered) return true;
+      const r = await bridge.call('preparePhoto', {});
+      if (!r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut')) absent = true;
+      else answered = true;
+      return !absent && enabled();
+    },
   };
 }

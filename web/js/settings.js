@@ -15,6 +15,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
   parallelUploads: 2,
   diagnostics: false,
   sendFaces: true, // "Yüz verisi gönder": each photo's faces go with it (face_rules.js)
+  heicPhotos: false, // "HEIC/HEIF fotoğraflarını da al": iPhone photos from the hot folder too
   // Control over publishing and printing (web/README.md).
   publishingPaused: false,
   approvalMode: false,
@@ -35,7 +36,8 @@ export function normalizeSettings(raw) {
   for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'hotFolder', 'printer', 'eventName', 'eventDate', 'printLogo']) {
     if (typeof src[key] === 'string') out[key] = src[key].trim();
   }
-  for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics', 'publishingPaused', 'approvalMode', 'autoPrint', 'sendFaces']) {
+  for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics', 'publishingPaused', 'approvalMode', 'autoPrint', 'sendFaces',
+    'heicPhotos']) {
     if (typeof src[key] === 'boolean') out[key] = src[key];
   }
   // Switches for benchmarks and tests, kept only when stored: absent means on.

@@ -10,7 +10,7 @@ import { createPersister } from './persist.js';
 import { afterPrepared, createApprovalClock, publishOrder, publishingNotice, uploadsAllowed } from './control.js';
 import { createPrintQueue, printsOn } from './print_queue.js';
 import { NO_FACES, facesForUpload } from './face_rules.js';
-import { localFileUrl } from './image_rules.js';
+import { localFileUrl, needsStationPreparing, STATION_ONLY_EXTENSIONS } from './image_rules.js';
 import { layoutParams } from './print_layout.js';
 import {
   FILES, decodeConfig, decodeOriginals, decodeProcessed, decodePrintJobs, decodeQueue,
@@ -28,6 +28,10 @@ export const INCOMPLETE_MAX_ATTEMPTS = 30;
 export const READY_AHEAD = 6;
 // Two photos in preparing at once: the second one's file is read while the first one is worked on.
 export const PREPARING_AT_ONCE = 2;
+// Shown while HEIC/HEIF photos are wanted but cannot be prepared here: the page's own preparing
+// cannot decode them, so they are not taken (and those already queued wait) instead of failing.
+export const HEIC_NOTICE = 'HEIC/HEIF fotoğrafları alınmıyor: bu istasyon onları hazırlayamıyor (sayfa bu biçimi açamaz). '
+  + 'iPhone fotoğraflarını JPEG olarak kaydedin ya da istasyonu güncelleyin.';
 
 const photoIdOf = (reply) => {
   for (const k of ['photo_id', 'id', 'photoId']) {
@@ -71,7 +75,10 @@ export function createStation({
   let originalsInFlight = 0;
   let scanTimer = null;
   let scanAt = 0;
-  const watch = { folder: '', watching: false, absent: false, asking: false };
+  const watch = { folder: '', heic: false, watching: false, absent: false, asking: false };
+  // HEIC/HEIF photos: whether the station can prepare them (null: not asked yet; `asking`: the
+  // question on its way), and how many queued ones wait because it cannot.
+  const heic = { preparing: null, asking: null, held: 0 };
   let scanning = false;
   let laterTimer = null;
   let lastScanError = '';
@@ -232,6 +239,7 @@ export function createStation({
     if (settings.uploadOriginals) requeueUnsentOriginals();
     emit('reset', null);
     emit('status', status());
+    checkHeicPreparing();
     watchFolder();
     scheduleScan(0);
     pump();
@@ -268,6 +276,7 @@ export function createStation({
     if (settings.uploadOriginals && !before.uploadOriginals) requeueUnsentOriginals();
     if (settings.approvalMode && !before.approvalMode) holdUnapprovedForReview();
     emit('status', status());
+    checkHeicPreparing();
     watchFolder();
     scheduleScan(0);
     pump();
@@ -346,21 +355,47 @@ export function createStation({
     }, delay);
   }
 
+  // HEIC/HEIF photos are taken only with the setting on and a station that prepares them itself
+  // (the page's own preparing cannot decode them). The scan and the folder's events then report
+  // them too (`alsoExtensions`); without the setting both are asked exactly as documented.
+  const takesHeic = () => settings.heicPhotos && heic.preparing === true && nativePreparer.usable();
+  const withHeic = (params, on) => (on ? { ...params, alsoExtensions: [...STATION_ONLY_EXTENSIONS] } : params);
+
+  // Asked once, when the setting is first seen on; scans wait for the answer.
+  function checkHeicPreparing() {
+    if (!settings.heicPhotos || heic.preparing !== null) return;
+    heic.asking ??= (async () => {
+      try {
+        heic.preparing = await nativePreparer.canPrepare();
+      } catch {
+        heic.preparing = null; // asked again with the next change of the settings
+      }
+      heic.asking = null;
+      if (stopped) return;
+      emit('status', status());
+      watchFolder();
+      scheduleScan(0);
+    })();
+  }
+
   // The station's notifications for the hot folder ("watchHotFolder"); without them (an older
   // station, a folder that cannot be watched) the scans alone find the photos.
   const wantedWatch = () => (settings.folderEvents === false ? '' : settings.hotFolder);
   async function watchFolder() {
     const folder = wantedWatch();
-    if (watch.absent || watch.asking || (folder === watch.folder && (watch.watching || !folder))) return;
-    Object.assign(watch, { folder, watching: false, asking: true });
+    const withHeicPhotos = Boolean(folder) && takesHeic();
+    if (watch.absent || watch.asking) return;
+    if (folder === watch.folder && withHeicPhotos === watch.heic && (watch.watching || !folder)) return;
+    Object.assign(watch, { folder, heic: withHeicPhotos, watching: false, asking: true });
     try {
-      const r = await bridge.call('watchHotFolder', { path: folder });
+      const r = await bridge.call('watchHotFolder', withHeic({ path: folder }, withHeicPhotos));
       watch.absent = !r.ok && String(r.error ?? '').startsWith('Bilinmeyen komut');
       watch.watching = Boolean(r.ok && r.watching);
     } finally {
       watch.asking = false;
     }
-    if (wantedWatch() !== watch.folder) watchFolder(); // the settings changed meanwhile
+    // The settings changed meanwhile.
+    if (wantedWatch() !== watch.folder || (Boolean(watch.folder) && takesHeic()) !== watch.heic) watchFolder();
   }
 
   bridge.onHotFolderEvent((event) => {
@@ -375,7 +410,8 @@ export function createStation({
     if (!folder || scanning) return;
     scanning = true;
     try {
-      const r = await bridge.call('scanHotFolder', { path: folder });
+      if (heic.asking) await heic.asking;
+      const r = await bridge.call('scanHotFolder', withHeic({ path: folder }, takesHeic()));
       if (folder !== settings.hotFolder) return;
       const files = Array.isArray(r.files) ? r.files : [];
       // An empty answer may be a folder that is gone (a card reader pulled, a share unmounted):
@@ -389,7 +425,9 @@ export function createStation({
       } else {
         storage.folderSeen(folder, false);
       }
-      const settled = settle.observe(files);
+      let settled = settle.observe(files);
+      // Turned off while this scan was on its way: its HEIC/HEIF photos are not taken.
+      if (!takesHeic()) settled = settled.filter((f) => !needsStationPreparing(f.name));
       const fresh = settled.filter((f) => !processed.has(fileKey(f)) && !sessionKeys.has(fileKey(f)));
       lastScanError = '';
       if (fresh.length) await addFiles(fresh, 'hot');
@@ -420,18 +458,36 @@ export function createStation({
     const holdUntil = storage.prepareHoldUntil();
     if (holdUntil > now()) nextLater = Math.min(nextLater, holdUntil);
     const folderGone = storage.folderMissing(settings.hotFolder);
+    // HEIC/HEIF photos wait, not fail, while no station preparing can read them; they are counted
+    // for the notice, so then the whole list is looked at.
+    const heicBlocked = !nativePreparer.usable();
+    let heicHeld = 0;
     for (const item of items) {
-      if (preparing >= PREPARING_AT_ONCE || holdUntil > now()) break;
+      const full = preparing >= PREPARING_AT_ONCE || holdUntil > now();
+      if (full && !heicBlocked) break;
       if (item.state !== 'waiting') continue;
+      if (heicBlocked && needsStationPreparing(item.name)) {
+        heicHeld += 1;
+        continue;
+      }
+      if (full) continue;
       // A photo on the hot folder's card waits while the card is out, instead of failing.
       if (folderGone && inHotFolder(item)) continue;
       if (item.notBefore && item.notBefore > now()) {
         nextLater = Math.min(nextLater, item.notBefore);
         continue;
       }
-      if (net.online && publishing && readyCount >= READY_AHEAD) break;
+      if (net.online && publishing && readyCount >= READY_AHEAD) {
+        if (heicBlocked) continue;
+        break;
+      }
       prepare(item.qid);
     }
+    if ((heicHeld > 0) !== (heic.held > 0)) {
+      heic.held = heicHeld;
+      emit('status', status());
+    }
+    heic.held = heicHeld;
 
     if (publishing && !waitingNet) {
       for (const item of publishOrder(items)) {
@@ -479,6 +535,11 @@ export function createStation({
       let early = null;
       const onPreview = (e) => { early ??= findFaces(qid, item.name, { url: localFileUrl(e.previewFile) }); };
       const stored = await nativePreparer.prepare(item, wantFaces ? { onPreview } : {});
+      if (!stored && needsStationPreparing(item.name)) {
+        // The station turned out not to prepare photos: this one waits (pump() holds it back).
+        move(qid, 'prepareLater');
+        return;
+      }
       const r = stored ?? await preparer.prepare(item, { requireComplete, facePixels: wantFaces });
       const current = get(qid);
       const resized = current.source === 'hot' && Number.isInteger(r.bytes) && r.bytes !== current.size;
@@ -511,7 +572,7 @@ export function createStation({
         return;
       }
       if (r.thumb) emit('thumb', { qid, blob: r.thumb });
-      else if (stored) preparer.thumbnail([r.previewFile, item.path]).then((blob) => blob && emit('thumb', { qid, blob }), () => {});
+      else if (stored) preparer.thumbnail([r.previewFile, needsStationPreparing(item.name) ? '' : item.path]).then((blob) => blob && emit('thumb', { qid, blob }), () => {});
       emit('prepared', { qid, name: item.name, timings: r.timings });
       const saving = stored ?? bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
       // Faces are found in the preview's pixels while its files are stored (in the stored preview
@@ -825,6 +886,7 @@ export function createStation({
       problem,
       hotFolder: settings.hotFolder,
       scanError: lastScanError,
+      heicNotice: (settings.heicPhotos && heic.preparing === false) || heic.held > 0 ? HEIC_NOTICE : '',
       storage: storage.status(),
       counts: counts(),
       control: controlStatus(),

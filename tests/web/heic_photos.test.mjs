@@ -1,0 +1,149 @@
+// iPhone photos (HEIC/HEIF) from the hot folder, behind the "HEIC/HEIF fotoğraflarını da al"
+// setting: the station's fake answers the scan and the folder's events as the native side does
+// (only the four photo extensions, plus "heic"/"heif" when a request lists them in `alsoExtensions`).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { ANNOUNCED_SETTLE_MS } from '../../web/js/settle.js';
+import { createStation, SCAN_INTERVAL_MS, HEIC_NOTICE } from '../../web/js/station.js';
+import { normalizeSettings, validateSettings } from '../../web/js/settings.js';
+import { decodeConfig, encodeConfig } from '../../web/js/state_files.js';
+import { needsStationPreparing } from '../../web/js/image_rules.js';
+import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
+
+const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2 };
+
+async function boot(native, config) {
+  native.state.files.set('config.json', JSON.stringify(config));
+  const timers = fakeTimers();
+  const preparer = fakePreparer(native);
+  const station = createStation({ bridge: native.connect(), preparer, timers, now: timers.now, random: () => 0, win: {} });
+  await station.start();
+  await timers.advance(0);
+  return { station, timers, preparer };
+}
+
+const published = (native) => native.state.previews.map((p) => p.localFilename).sort();
+const asksForHeic = (request) => 'alsoExtensions' in request;
+
+test('settings: HEIC/HEIF photos are off by default, stored in config.json, and an older file reads as off', () => {
+  assert.equal(normalizeSettings({}).heicPhotos, false);
+  const older = { version: 2, apiUrl: 'https://ornek.com/api/upload.php', eventSlug: 'dugun', hotFolder: '/hot', sendFaces: true };
+  assert.equal(decodeConfig(older).heicPhotos, false);
+  for (const [stored, read] of [[true, true], [false, false], ['true', false], [1, false], [null, false]]) {
+    assert.equal(decodeConfig({ ...older, heicPhotos: stored }).heicPhotos, read, `stored ${JSON.stringify(stored)}`);
+  }
+  const written = encodeConfig({ ...older, heicPhotos: true });
+  assert.equal(written.heicPhotos, true);
+  assert.equal(decodeConfig(JSON.parse(JSON.stringify(written))).heicPhotos, true);
+  assert.equal(validateSettings({ ...older, heicPhotos: true }).value.heicPhotos, true);
+});
+
+test('image rules: only .heic and .heif names, in any letter case, need the station to prepare them', () => {
+  const names = ['IMG_0001.HEIC', 'a.heif', 'b.HeIf', 'a.jpg', 'x.heics', 'heic', 'x.heic.part', '/p.heic/a.jpg'];
+  assert.deepEqual(names.map(needsStationPreparing), [true, true, true, false, false, false, false, false]);
+});
+
+test('station: the scan and the watch ask for HEIC/HEIF photos only while the setting is on', async () => {
+  const native = fakeNative({ stationCommands: true });
+  const { station, timers } = await boot(native, CONFIG);
+  await timers.advance(SCAN_INTERVAL_MS * 2);
+  assert.ok(native.state.scanRequests.length >= 2);
+  assert.ok(!native.state.scanRequests.some(asksForHeic), 'off: the documented scan to the letter');
+  assert.deepEqual(native.state.watchRequests.map((m) => [m.path, asksForHeic(m)]), [['/hot', false]]);
+
+  await station.saveSettings({ ...station.settings(), heicPhotos: true });
+  const scansBefore = native.state.scanRequests.length;
+  await timers.advance(SCAN_INTERVAL_MS * 2);
+  const onScans = native.state.scanRequests.slice(scansBefore);
+  assert.ok(onScans.length >= 2);
+  for (const m of onScans) assert.deepEqual(m.alsoExtensions, ['heic', 'heif']);
+  assert.deepEqual(native.state.watchRequests.at(-1).alsoExtensions, ['heic', 'heif']);
+  assert.equal(native.state.watchRequests.at(-1).path, '/hot');
+  assert.equal(JSON.parse(native.state.files.get('config.json')).heicPhotos, true);
+
+  await station.saveSettings({ ...station.settings(), heicPhotos: false });
+  const scansOn = native.state.scanRequests.length;
+  await timers.advance(SCAN_INTERVAL_MS * 2);
+  assert.ok(!native.state.scanRequests.slice(scansOn).some(asksForHeic));
+  assert.ok(!asksForHeic(native.state.watchRequests.at(-1)), 'the watch is asked again without them');
+  assert.equal(station.status().heicNotice, '');
+  station.stop();
+});
+
+test('station: with the setting on, HEIC/HEIF photos flow as JPEGs do: prepared by the station, published, originals sent', async () => {
+  const native = fakeNative({ stationCommands: true });
+  native.state.thumbs = true;
+  native.addHotFile('IMG_0001.HEIC', 8000);
+  const { station, timers, preparer } = await boot(native, { ...CONFIG, heicPhotos: true });
+  native.addHotFile('IMG_0002.heif', 9000);
+  native.folderEvent('IMG_0002.heif', 'movedIn');
+  native.addHotFile('DSC_0003.JPG', 7000);
+  native.folderEvent('DSC_0003.JPG', 'closed');
+  await timers.advance(ANNOUNCED_SETTLE_MS + 50);
+  assert.deepEqual(published(native), ['DSC_0003.JPG', 'IMG_0002.heif'], 'announced ones at once');
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  assert.deepEqual(published(native), ['DSC_0003.JPG', 'IMG_0001.HEIC', 'IMG_0002.heif'], 'the one found by scans too');
+  assert.deepEqual(native.state.originals.map((o) => o.localPath).sort(), ['/hot/DSC_0003.JPG', '/hot/IMG_0001.HEIC', '/hot/IMG_0002.heif']);
+  assert.deepEqual(native.state.nativePrepares.sort(), ['/hot/DSC_0003.JPG', '/hot/IMG_0001.HEIC', '/hot/IMG_0002.heif']);
+  assert.deepEqual(preparer.calls, [], 'the page decoded none of them');
+  assert.ok(station.items().every((i) => i.state === 'done'));
+  assert.equal(station.status().heicNotice, '');
+  station.stop();
+});
+
+test('station: with the setting off, HEIC/HEIF photos are never taken, announced or not', async () => {
+  const native = fakeNative({ stationCommands: true });
+  native.addHotFile('IMG_0001.HEIC', 8000);
+  native.addHotFile('DSC_0002.JPG', 7000);
+  const { station, timers } = await boot(native, CONFIG);
+  native.addHotFile('IMG_0003.heic', 9000);
+  native.folderEvent('IMG_0003.heic', 'closed');
+  await timers.advance(SCAN_INTERVAL_MS * 5);
+  assert.deepEqual(published(native), ['DSC_0002.JPG']);
+  assert.deepEqual(station.items().map((i) => i.name), ['DSC_0002.JPG']);
+  station.stop();
+});
+
+// Without the station's own preparing the page cannot decode a HEIC photo: it says so once and
+// leaves such photos alone (neither taken nor failed); JPEGs go on as before.
+const WITHOUT_STATION_PREPARING = [
+  { what: 'an older station', stationCommands: false, config: {} },
+  { what: 'station preparing turned off', stationCommands: true, config: { stationPreparing: false } },
+];
+
+for (const c of WITHOUT_STATION_PREPARING) {
+  test(`station: ${c.what}: HEIC/HEIF photos are not taken and one notice says why`, async () => {
+    const native = fakeNative({ stationCommands: c.stationCommands });
+    native.addHotFile('IMG_0001.HEIC', 8000);
+    native.addHotFile('DSC_0002.JPG', 7000);
+    const { station, timers, preparer } = await boot(native, { ...CONFIG, ...c.config, heicPhotos: true });
+    await timers.advance(SCAN_INTERVAL_MS * 5);
+    assert.deepEqual(published(native), ['DSC_0002.JPG']);
+    assert.deepEqual(station.items().map((i) => i.name), ['DSC_0002.JPG']);
+    assert.deepEqual(preparer.calls, ['/hot/DSC_0002.JPG']);
+    assert.ok(!native.state.scanRequests.some(asksForHeic), 'the scan is asked as documented');
+    assert.equal(station.status().heicNotice, HEIC_NOTICE);
+
+    await station.saveSettings({ ...station.settings(), heicPhotos: false });
+    assert.equal(station.status().heicNotice, '', 'no notice without the setting');
+    station.stop();
+  });
+
+  test(`station: ${c.what}: a HEIC/HEIF photo already queued waits instead of failing`, async () => {
+    const native = fakeNative({ stationCommands: c.stationCommands });
+    native.addHotFile('IMG_0009.HEIC', 8000);
+    native.addHotFile('DSC_0010.JPG', 7000);
+    const queued = (name, size, qid) => ({ qid, key: `/hot/${name}|${name}_${size}`, path: `/hot/${name}`, name, size, source: 'hot', state: 'waiting', addedAt: 1 });
+    native.state.files.set('offline_queue.json', JSON.stringify({
+      version: 2, items: JSON.stringify([queued('IMG_0009.HEIC', 8000, 'q-heic'), queued('DSC_0010.JPG', 7000, 'q-jpg')]),
+    }));
+    const { station, timers, preparer } = await boot(native, { ...CONFIG, ...c.config });
+    await timers.advance(SCAN_INTERVAL_MS * 10);
+    assert.equal(station.item('q-jpg').state, 'done');
+    assert.equal(station.item('q-heic').state, 'waiting', 'neither failed nor prepared by the page');
+    assert.ok(!preparer.calls.includes('/hot/IMG_0009.HEIC'));
+    assert.equal(station.status().heicNotice, HEIC_NOTICE);
+    assert.equal(native.json('offline_queue.json').items.find((i) => i.qid === 'q-heic').state, 'waiting');
+    station.stop();
+  });
+}
