@@ -131,7 +131,9 @@ TEST(HotFolderCommands, AlsoExtensionsBringHeicPhotosIntoScanAndEvents) {
   makeFile(folder / "IMG_0003.HEIC", 8000);
   ASSERT_TRUE(h.pumpUntil([&] { return heard("IMG_0003.HEIC"); }));
   for (const auto& e : h.events("__qvHotFolderEvent")) {
-    if (e[0]["name"] == "IMG_0003.HEIC" && e[0]["event"] == "closed") EXPECT_EQ(e[0]["sig"], "IMG_0003.HEIC_8000");
+    if (e[0]["name"] == "IMG_0003.HEIC" && e[0]["event"] == "closed") {
+      EXPECT_EQ(e[0]["sig"], "IMG_0003.HEIC_8000");
+    }
   }
 }
 

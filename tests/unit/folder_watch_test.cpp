@@ -181,7 +181,9 @@ TEST_F(FolderWatchEvents, HeicPhotosAreReportedOnlyWhenAsked) {
   pumpFor(std::chrono::milliseconds(300));
   for (const auto& e : eventsIn(*channel_)) {
     EXPECT_NE(e["name"], "notes.txt");
-    if (e["name"] == "IMG_0001.HEIC" && e["event"] == "closed") EXPECT_EQ(e["sig"], "IMG_0001.HEIC_6000");
+    if (e["name"] == "IMG_0001.HEIC" && e["event"] == "closed") {
+      EXPECT_EQ(e["sig"], "IMG_0001.HEIC_6000");
+    }
   }
 }
 

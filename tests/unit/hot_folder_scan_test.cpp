@@ -371,7 +371,9 @@ TEST_F(ScanCommand, AlsoExtensionsAddHeicAndHeifPhotosAndNothingElse) {
     }
     EXPECT_EQ(names, c.names) << request.dump();
     if (i == 0) documentedReply = script.substr(script.find(','));
-    if (c.names == documented) EXPECT_EQ(script.substr(script.find(',')), documentedReply) << request.dump();
+    if (c.names == documented) {
+      EXPECT_EQ(script.substr(script.find(',')), documentedReply) << request.dump();
+    }
   }
 }
 

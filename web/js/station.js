@@ -373,8 +373,7 @@ export function createStation({
       heic.asking = null;
       if (stopped) return;
       emit('status', status());
-      watchFolder();
-      scheduleScan(0);
+      watchFolder(); // the scans wait for the answer themselves: no extra scan, which would shorten the settle rule
     })();
   }
 
