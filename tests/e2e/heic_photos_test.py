@@ -120,7 +120,7 @@ def main():
 
         got = {p["fields"]["local_filename"]: p for p in live_station.arrived(place.service_data, EVENT).values()}
         assert sorted(got) == ["DSC_0001.JPG", "GRUP.HEIC", "IMG_0001.HEIC"], sorted(got)
-        sizes = {"IMG_0001.HEIC": ((2560, 1707), (1600, 1067)), "GRUP.HEIC": ((960, 724), (960, 724))}
+        sizes = {"IMG_0001.HEIC": ((2560, 1707), (1600, 1067)), "GRUP.HEIC": ((1920, 1448), (1600, 1207))}
         for name, (slide_size, preview_size) in sizes.items():
             folder = got[name]["folder"]
             assert image_info(folder / "slide.jpg") == ("JPEG", *slide_size), f"{name}: {image_info(folder / 'slide.jpg')}"
