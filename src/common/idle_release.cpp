@@ -9,8 +9,7 @@ IdleRelease::IdleRelease(std::chrono::milliseconds quiet, Schedule schedule, std
 
 void IdleRelease::started() {
   std::lock_guard lock(mutex_);
-  ++inFlight_;
-  ++generation_;  // a release already scheduled no longer applies
+  ++inFlight_;  // a release already scheduled finds work in flight, or a newer last finish
 }
 
 void IdleRelease::finished() {

@@ -28,7 +28,7 @@ class IdleRelease {
   const std::function<void()> release_;
   std::mutex mutex_;
   int inFlight_ = 0;
-  std::uint64_t generation_ = 0;  // moves on with every start and every last finish
+  std::uint64_t generation_ = 0;  // moves on with every last finish: older releases are stale
 };
 
 }  // namespace qv::common

@@ -20,7 +20,7 @@ void keepFreedMemoryForReuse();
 void returnFreedMemory();
 
 // Work that makes and frees photo-sized buffers (preparing a photo, an upload's body) holds one of
-// these while it runs. When the last hold ends and none starts for kQuietBeforeReturn, the freed
+// these while it runs. When the last hold ends and none starts for kQuietBeforeReturnMs, the freed
 // memory is handed back (on the background pool, timed by the main loop): a burst of photos keeps
 // its buffers from one photo to the next and leaves nothing resident once it is over.
 using MemoryHold = std::shared_ptr<void>;

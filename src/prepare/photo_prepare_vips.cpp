@@ -160,9 +160,8 @@ std::variant<Image, Refusal> scaledJpegSlide(int fd, int eighths, int orientatio
   auto loaded = jpegScaledLoad(fd, eighths);
   if (const auto* refusal = std::get_if<Refusal>(&loaded)) return *refusal;
   Image image(std::get<VipsImage*>(loaded));
-  // The slide's size as the file stores it, before it is turned upright.
-  const bool turned = orientation >= 5 && orientation <= 8;
-  const Size stored = turned ? Size{slideSize.height, slideSize.width} : slideSize;
+  // The slide's size as the file stores it, before it is turned upright (turning is its own inverse).
+  const Size stored = uprightSize(slideSize.width, slideSize.height, orientation);
   if (Size{vips_image_get_width(image.image), vips_image_get_height(image.image)} != stored) {
     image = resizedTo(image, stored);
     if (!image) return Refusal::NotAnImage;

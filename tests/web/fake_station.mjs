@@ -4,6 +4,7 @@
 // real station and the reference service.
 
 import { createBridge } from '../../web/js/bridge.js';
+import { createStation } from '../../web/js/station.js';
 import { withJournal } from '../../web/js/state_files.js';
 
 export function fakeTimers() {
@@ -377,4 +378,16 @@ export function fakeFaceFinder() {
     },
     unavailable: () => '',
   };
+}
+
+// The page's station started on `native` with `config` as its stored config.json, its first
+// timers run: what a test of the workflow starts from.
+export async function bootStation(native, config) {
+  native.state.files.set('config.json', JSON.stringify(config));
+  const timers = fakeTimers();
+  const preparer = fakePreparer(native);
+  const station = createStation({ bridge: native.connect(), preparer, timers, now: timers.now, random: () => 0, win: {} });
+  await station.start();
+  await timers.advance(0);
+  return { station, timers, preparer };
 }

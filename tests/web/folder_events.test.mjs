@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ANNOUNCED_SETTLE_MS, createSettleTracker } from '../../web/js/settle.js';
-import { createStation, SCAN_INTERVAL_MS, INCOMPLETE_MAX_ATTEMPTS, INCOMPLETE_RETRY_MS } from '../../web/js/station.js';
-import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
+import { SCAN_INTERVAL_MS, INCOMPLETE_MAX_ATTEMPTS, INCOMPLETE_RETRY_MS } from '../../web/js/station.js';
+import { bootStation, fakeNative } from './fake_station.mjs';
 
 const f = (name, size) => ({ name, path: `/hot/${name}`, size, mtime: 1, sig: `${name}_${size}` });
 const ev = (name, event, size = 0) => ({ name, path: `/hot/${name}`, event, size, sig: size ? `${name}_${size}` : '' });
@@ -111,15 +111,7 @@ test('settle with events: the next check is due 250 ms after the oldest waiting 
 
 const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2 };
 
-async function boot(native, config = CONFIG) {
-  native.state.files.set('config.json', JSON.stringify(config));
-  const timers = fakeTimers();
-  const preparer = fakePreparer(native);
-  const station = createStation({ bridge: native.connect(), preparer, timers, now: timers.now, random: () => 0, win: {} });
-  await station.start();
-  await timers.advance(0);
-  return { station, timers, preparer };
-}
+const boot = (native, config = CONFIG) => bootStation(native, config);
 
 const published = (native) => native.state.previews.map((p) => p.localFilename).sort();
 

@@ -4,23 +4,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ANNOUNCED_SETTLE_MS } from '../../web/js/settle.js';
-import { createStation, SCAN_INTERVAL_MS, HEIC_NOTICE } from '../../web/js/station.js';
+import { SCAN_INTERVAL_MS, HEIC_NOTICE } from '../../web/js/station.js';
 import { normalizeSettings, validateSettings } from '../../web/js/settings.js';
 import { decodeConfig, encodeConfig } from '../../web/js/state_files.js';
 import { needsStationPreparing } from '../../web/js/image_rules.js';
-import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
+import { bootStation, fakeNative } from './fake_station.mjs';
 
 const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2 };
 
-async function boot(native, config) {
-  native.state.files.set('config.json', JSON.stringify(config));
-  const timers = fakeTimers();
-  const preparer = fakePreparer(native);
-  const station = createStation({ bridge: native.connect(), preparer, timers, now: timers.now, random: () => 0, win: {} });
-  await station.start();
-  await timers.advance(0);
-  return { station, timers, preparer };
-}
+const boot = bootStation;
 
 const published = (native) => native.state.previews.map((p) => p.localFilename).sort();
 const asksForHeic = (request) => 'alsoExtensions' in request;

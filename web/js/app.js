@@ -14,7 +14,7 @@ import { showEventQr } from './qr_code.js';
 import { createAutostart } from './autostart.js';
 import { createDesktopNotices } from './desktop_notices.js';
 import { engineRestartNotice } from './engine_notice.js';
-import { needsStationPreparing } from './image_rules.js';
+import { thumbnailSources } from './image_rules.js';
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 84;
@@ -76,8 +76,7 @@ function thumbFor(item, visible) {
     return url;
   }
   if (thumbRequested.has(item.qid) || item.state === 'waiting' || item.state === 'preparing') return '';
-  // The page cannot decode a HEIC/HEIF original: only its preview can give the thumbnail.
-  const sources = [item.previewFile, needsStationPreparing(item.name) ? '' : item.path].filter(Boolean);
+  const sources = thumbnailSources(item.previewFile, item);
   if (!sources.length) return '';
   thumbRequested.add(item.qid);
   preparer.thumbnail(sources, () => visible.has(item.qid))

@@ -27,6 +27,12 @@ export function needsStationPreparing(name) {
   return STATION_ONLY_EXTENSIONS.includes(extensionOf(name));
 }
 
+// The files a row's thumbnail may be made from, first to try first: the stored preview, then the
+// original (a preview's file is gone once the photo is published) unless the page cannot decode it.
+export function thumbnailSources(previewFile, item) {
+  return [previewFile, needsStationPreparing(item.name) ? '' : item.path].filter(Boolean);
+}
+
 // Size that fits a long edge of `edge` pixels, keeping the aspect ratio; never enlarges.
 export function fitLongEdge(width, height, edge) {
   if (!(width > 0 && height > 0)) return { width: 0, height: 0 };

@@ -10,7 +10,7 @@ import { createPersister } from './persist.js';
 import { afterPrepared, createApprovalClock, publishOrder, publishingNotice, uploadsAllowed } from './control.js';
 import { createPrintQueue, printsOn } from './print_queue.js';
 import { NO_FACES, facesForUpload } from './face_rules.js';
-import { localFileUrl, needsStationPreparing, STATION_ONLY_EXTENSIONS } from './image_rules.js';
+import { localFileUrl, needsStationPreparing, STATION_ONLY_EXTENSIONS, thumbnailSources } from './image_rules.js';
 import { layoutParams } from './print_layout.js';
 import {
   FILES, decodeConfig, decodeOriginals, decodeProcessed, decodePrintJobs, decodeQueue,
@@ -482,11 +482,9 @@ export function createStation({
       }
       prepare(item.qid);
     }
-    if ((heicHeld > 0) !== (heic.held > 0)) {
-      heic.held = heicHeld;
-      emit('status', status());
-    }
+    const heicNoticeChanged = (heicHeld > 0) !== (heic.held > 0);
     heic.held = heicHeld;
+    if (heicNoticeChanged) emit('status', status());
 
     if (publishing && !waitingNet) {
       for (const item of publishOrder(items)) {
@@ -571,7 +569,7 @@ export function createStation({
         return;
       }
       if (r.thumb) emit('thumb', { qid, blob: r.thumb });
-      else if (stored) preparer.thumbnail([r.previewFile, needsStationPreparing(item.name) ? '' : item.path]).then((blob) => blob && emit('thumb', { qid, blob }), () => {});
+      else if (stored) preparer.thumbnail(thumbnailSources(r.previewFile, item)).then((blob) => blob && emit('thumb', { qid, blob }), () => {});
       emit('prepared', { qid, name: item.name, timings: r.timings });
       const saving = stored ?? bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
       // Faces are found in the preview's pixels while its files are stored (in the stored preview
