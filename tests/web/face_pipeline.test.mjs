@@ -117,3 +117,25 @@ test('the detector\'s input is face-api\'s to the bit: padded to a square and re
     assert.equal(differing, 0, `${c.what}: ${differing} values differ`);
   }
 });
+
+// RGBA pixels of face-api's six sample photos side by side, three to a row, at preview size.
+function groupPhoto() {
+  const row = (files) => ['(', ...files.flatMap((f) => [fileURLToPath(new URL(f, samples)), '-resize', '533x400^', '-gravity', 'center', '-extent', '533x400']), '+append', ')'];
+  const args = [...row(['sample1.jpg', 'sample2.jpg', 'sample3.jpg']), ...row(['sample4.jpg', 'sample5.jpg', 'sample6.jpg']), '-append'];
+  const data = new Uint8Array(execFileSync('convert', [...args, '-depth', '8', 'rgba:-'], { maxBuffer: 64 << 20 }));
+  assert.equal(data.length, 1599 * 800 * 4);
+  return { width: 1599, height: 800, data };
+}
+
+test('a group photo takes no more of the faces worker\'s memory than a photo of four', async () => {
+  // WASM memory, once grown, is never given back while the worker lives.
+  const heapBytes = () => faceapi.tf.backend().wasm.HEAPU8.buffer.byteLength;
+  const four = pixels(photos[0].file, photos[0].ops);
+  const options = { minScore: FACE_MIN_SCORE, keep: () => true };
+  await warmUp(faceapi);
+  for (let i = 0; i < 2; i += 1) assert.equal((await facesInPixels(faceapi, four, options)).length, 4);
+  const settled = heapBytes();
+  const group = await facesInPixels(faceapi, groupPhoto(), options);
+  assert.ok(group.length >= 15, `${group.length} faces in the group photo`);
+  assert.equal(heapBytes(), settled, `grown by ${((heapBytes() - settled) / 1048576).toFixed(0)} MB for ${group.length} faces`);
+});

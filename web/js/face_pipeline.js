@@ -11,8 +11,8 @@
 // - the detector's layers give their memory back as soon as the next layer has used them;
 // - the detector's boxes are read once for the overlap test (face-api reads all of them again
 //   for every pair of boxes it compares);
-// - landmarks and descriptors are computed only for the faces that count by size (`keep`), in one
-//   batch per network.
+// - landmarks and descriptors are computed only for the faces that count by size (`keep`), one face
+//   at a time as face-api does, so that a group photo needs no more memory than a portrait.
 // No DOM, no worker: the faces worker calls it, and node runs it against face-api itself.
 
 const DETECTOR_INPUT = 512;
@@ -127,9 +127,23 @@ function detectorForward(faceapi, input) {
   const { tf } = faceapi;
   const { mobilenetv1: backbone, prediction_layer: head, output_layer: output } = faceapi.nets.ssdMobilenetv1.params;
   const epsilon = 0.0010000000474974513;
-  const pointwise = (x, p, strides) => tf.tidy(() => tf.clipByValue(tf.add(tf.conv2d(x, p.filters, strides, 'same'), p.batch_norm_offset), 0, 6));
-  const depthwise = (x, p, strides) => tf.tidy(() => tf.clipByValue(tf.batchNorm(tf.depthwiseConv2d(x, p.filters, strides, 'same'),
-    p.batch_norm_mean, p.batch_norm_variance, p.batch_norm_offset, p.batch_norm_scale, epsilon), 0, 6));
+  // Each step's input is released as soon as the step has its output, so that a layer holds at
+  // most two of its activations at once (at 256 x 256 x 64 floats, 16 MB each).
+  const chain = (x, steps) => steps.reduce((t, step) => {
+    const next = step(t);
+    if (t !== x) t.dispose();
+    return next;
+  }, x);
+  const pointwise = (x, p, strides) => chain(x, [
+    (t) => tf.conv2d(t, p.filters, strides, 'same'),
+    (t) => tf.add(t, p.batch_norm_offset),
+    (t) => tf.clipByValue(t, 0, 6),
+  ]);
+  const depthwise = (x, p, strides) => chain(x, [
+    (t) => tf.depthwiseConv2d(t, p.filters, strides, 'same'),
+    (t) => tf.batchNorm(t, p.batch_norm_mean, p.batch_norm_variance, p.batch_norm_offset, p.batch_norm_scale, epsilon),
+    (t) => tf.clipByValue(t, 0, 6),
+  ]);
   const conv = (x, p) => tf.add(tf.conv2d(x, p.filters, [1, 1], 'same'), p.bias);
   const predict = (x, p) => tf.tidy(() => ({
     box: tf.reshape(conv(x, p.box_encoding_predictor), [1, -1, 1, 4]),
@@ -207,26 +221,33 @@ async function detect(faceapi, rgba, width, height, minScore) {
   });
 }
 
-// Int32 tensors of the image's parts under `rects` (face-api's FaceDetection or Rect), cut as
-// face-api cuts them: clipped to the image, whole pixels.
-function crops(faceapi, rgba, width, height, rects) {
-  return rects.map((r) => {
-    const box = (r instanceof faceapi.FaceDetection ? r.forSize(width, height).box : r).clipAtImageBorders(width, height);
-    if (!(box.width > 0 && box.height > 0)) return null;
-    return faceapi.tf.tensor3d(cropRgb(rgba, width, box), [box.height, box.width, 3], 'int32');
-  });
+// The int32 tensor of the image's part under `rect` (face-api's FaceDetection or Rect), cut as
+// face-api cuts it: clipped to the image, whole pixels; null when nothing of it is inside.
+function crop(faceapi, rgba, width, height, rect) {
+  const box = (rect instanceof faceapi.FaceDetection ? rect.forSize(width, height).box : rect).clipAtImageBorders(width, height);
+  if (!(box.width > 0 && box.height > 0)) return null;
+  return faceapi.tf.tensor3d(cropRgb(rgba, width, box), [box.height, box.width, 3], 'int32');
 }
 
-async function inBatch(faceapi, rgba, width, height, rects, run) {
-  const tensors = crops(faceapi, rgba, width, height, rects);
-  const present = tensors.filter(Boolean);
-  try {
-    const results = present.length ? await run(present) : [];
-    let k = 0;
-    return tensors.map((t) => (t ? results[k++] : null));
-  } finally {
-    for (const t of present) t.dispose();
+// `run` on each face's crop in turn, as face-api runs its networks (one face per call): a network's
+// activations grow with the faces given to it at once (about 11 MB per face for the recognition
+// net), and the WASM memory they grow never shrinks, so a group photo of twenty would keep the
+// faces worker hundreds of MB larger for the rest of its life. -> [result | null] in `rects`' order.
+async function eachFace(faceapi, rgba, width, height, rects, run) {
+  const results = [];
+  for (const rect of rects) {
+    const t = crop(faceapi, rgba, width, height, rect);
+    if (!t) {
+      results.push(null);
+      continue;
+    }
+    try {
+      results.push((await run([t]))[0]);
+    } finally {
+      t.dispose();
+    }
   }
+  return results;
 }
 
 // -> [{box: {x, y, width, height}, score, landmarks: 68 {x, y}, descriptor: Float32Array(128)}] in
@@ -236,14 +257,14 @@ export async function facesInPixels(faceapi, { width, height, data }, { minScore
   const rgba = data instanceof Uint8Array || data instanceof Uint8ClampedArray ? data : new Uint8Array(data.buffer ?? data);
   const detections = (await detect(faceapi, rgba, width, height, minScore)).filter((d) => keep(d.box));
   if (!detections.length) return [];
-  const marks = await inBatch(faceapi, rgba, width, height, detections,
+  const marks = await eachFace(faceapi, rgba, width, height, detections,
     (faces) => faceapi.nets.faceLandmark68Net.detectLandmarks(faces));
   const withMarks = [];
   detections.forEach((d, i) => {
     if (marks[i]) withMarks.push(faceapi.extendWithFaceLandmarks(faceapi.extendWithFaceDetection({}, d), marks[i]));
   });
   const aligned = withMarks.map((f) => f.landmarks.align(null, { useDlibAlignment: true }));
-  const descriptors = await inBatch(faceapi, rgba, width, height, aligned,
+  const descriptors = await eachFace(faceapi, rgba, width, height, aligned,
     (faces) => faceapi.nets.faceRecognitionNet.computeFaceDescriptor(faces));
   const found = [];
   withMarks.forEach((f, i) => {
@@ -253,19 +274,28 @@ export async function facesInPixels(faceapi, { width, height, data }, { minScore
   return found;
 }
 
-// Runs the three networks once on blank input, so that the first photo finds them ready: the WASM
-// backend sets up each operation (and the engine compiles its code to the faster tier) on first use,
-// which otherwise lands on the first photo's time. The detector always sees 512 x 512, whatever the
-// image; the other two get one blank face each. Leaves no tensor behind.
-export async function warmUp(faceapi) {
+// Runs the landmark and recognition networks once on one blank face each. The faces worker does
+// this before its first photo in any case: what a network's first use keeps for good (its
+// operations' set-up) then lies below the detector's large activations, which each photo frees and
+// takes again in one piece; when the detector comes first, the WASM memory (which never shrinks)
+// settles about 40 MB higher. Leaves no tensor behind.
+export async function warmUpFaceNets(faceapi) {
   const { tf } = faceapi;
-  await facesInPixels(faceapi, { width: 1, height: 1, data: new Uint8Array(4) }, { minScore: 1 });
   const mark = tf.zeros([112, 112, 3], 'int32');
   const face = tf.zeros([150, 150, 3], 'int32');
   try {
-    await faceapi.nets.faceLandmark68Net.detectLandmarks(mark);
-    await faceapi.nets.faceRecognitionNet.computeFaceDescriptor(face);
+    await faceapi.nets.faceLandmark68Net.detectLandmarks([mark]);
+    await faceapi.nets.faceRecognitionNet.computeFaceDescriptor([face]);
   } finally {
     tf.dispose([mark, face]);
   }
+}
+
+// Runs the three networks once on blank input, so that the first photo finds them ready: the WASM
+// backend sets up each operation (and the engine compiles its code to the faster tier) on first use,
+// which otherwise lands on the first photo's time. The detector always sees 512 x 512, whatever the
+// image. Leaves no tensor behind.
+export async function warmUp(faceapi) {
+  await warmUpFaceNets(faceapi);
+  await facesInPixels(faceapi, { width: 1, height: 1, data: new Uint8Array(4) }, { minScore: 1 });
 }

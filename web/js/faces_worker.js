@@ -2,13 +2,14 @@
 // away from the page's thread. The library and its models are loaded once, by "init".
 //
 // Messages: {id, op: 'init', base, threads?, warmUp?} -> {ok, backend, threads, ms} | {ok: false, error}
-//             (warmUp: the networks also run once on blank input, so the first photo finds them ready)
+//             (warmUp: the detector also runs once on blank input, so the first photo finds it ready;
+//             the two face networks always do)
 //           {id, op: 'faces', pixels: {width, height, data}} | {id, op: 'faces', url}
 //             -> {ok, facesJson, count, ms} | {ok: false, error}
 // Descriptors never leave this worker other than inside "facesJson".
 
 import { FACE_MIN_SCORE, bigEnough, facesJson, selectFaces } from './face_rules.js';
-import { facesInPixels, warmUp } from './face_pipeline.js';
+import { facesInPixels, warmUp, warmUpFaceNets } from './face_pipeline.js';
 import { answerJobs, loadFaceLibrary } from './face_library.js';
 
 let faceapi = null;
@@ -16,7 +17,10 @@ let faceapi = null;
 async function init({ base, threads, warmUp: warm }) {
   const t0 = performance.now();
   faceapi = await loadFaceLibrary(base, { threads });
-  if (warm) await warmUp(faceapi);
+  // A worker started for a waiting photo still sets up the two face networks first (see
+  // warmUpFaceNets: it keeps the worker's memory lower for its whole life); the photo then pays only
+  // for the detector's first use.
+  await (warm ? warmUp(faceapi) : warmUpFaceNets(faceapi));
   return { ok: true, backend: faceapi.tf.getBackend(), threads: faceapi.tf.getThreadsCount(), ms: Math.round(performance.now() - t0) };
 }
 
