@@ -307,6 +307,38 @@ std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, c
   return result;
 }
 
+std::optional<RgbPixels> decodeHeifPhoto(std::string_view bytes) {
+  if (formatOfHead(bytes.substr(0, std::min<std::size_t>(bytes.size(), 16))) != PhotoFormat::Heif) return std::nullopt;
+  startVips();
+  std::optional<RgbPixels> decoded;
+  {
+    Image header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (header) {
+      const Size upright = uprightSize(vips_image_get_width(header.image), vips_image_get_height(header.image),
+                                       vips_image_get_orientation(header.image));
+      VipsImage* made = nullptr;
+      // A thumbnail as large as the photo: turned upright and converted to sRGB, never resized.
+      if (withinPixelLimit(upright.width, upright.height) &&
+          vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &made, upright.width, "height",
+                                upright.height, "size", VIPS_SIZE_DOWN, "import_profile", "srgb", "export_profile",
+                                "srgb", "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) == 0) {
+        const Image rgb = asSrgbForJpeg(Image(made));
+        size_t length = 0;
+        void* pixels = rgb && vips_image_get_bands(rgb.image) == 3 ? vips_image_write_to_memory(rgb.image, &length)
+                                                                     : nullptr;
+        if (pixels) {
+          decoded = RgbPixels{vips_image_get_width(rgb.image), vips_image_get_height(rgb.image),
+                              std::string(static_cast<const char*>(pixels), length)};
+          g_free(pixels);
+        }
+      }
+    }
+  }
+  vips_error_clear();
+  vips_thread_shutdown();
+  return decoded;
+}
+
 nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const PrepareRequest& request,
                             const PreviewStored& previewStored) {
   std::optional<nlohmann::json> previewFailed;  // the blob store's failure for the preview alone

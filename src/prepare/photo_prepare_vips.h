@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace qv::prepare {
@@ -46,5 +48,18 @@ std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, c
 using PreviewStored = std::function<void(const nlohmann::json& event)>;
 nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const PrepareRequest& request,
                             const PreviewStored& previewStored = {});
+
+// A photo's pixels: 8-bit sRGB, rows of `width` * 3 bytes without padding.
+struct RgbPixels {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+};
+
+// The HEIF photo (an iPhone's HEIC) held in `bytes`, decoded whole for printing: upright, converted
+// to sRGB from its own profile (a broken one counts as sRGB), transparent parts white. nullopt
+// when `bytes` is no HEIF, declares more than kMaxPixels (checked before its pixels are decoded)
+// or does not decode. Blocks for as long as the decode takes.
+std::optional<RgbPixels> decodeHeifPhoto(std::string_view bytes);
 
 }  // namespace qv::prepare

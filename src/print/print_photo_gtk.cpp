@@ -5,6 +5,7 @@
 #include "print/jpeg_info.h"
 #include "print/page_geometry.h"
 #include "print/print_request.h"
+#include "prepare/photo_prepare_vips.h"
 
 #include <algorithm>
 #include <deque>
@@ -36,8 +37,24 @@ struct DecodedPhoto {
   bool turned = false;                  // the EXIF orientation changed the stored pixels
 };
 
+// An iPhone's HEIC photo (gdk-pixbuf has no loader for it), decoded by libvips as preparing does.
+DecodedPhoto decodeHeif(std::string_view bytes) {
+  auto pixels = prepare::decodeHeifPhoto(bytes);
+  if (!pixels) return {};
+  auto* owned = new std::string(std::move(pixels->rgb));
+  DecodedPhoto photo;
+  photo.image.reset(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(owned->data()), GDK_COLORSPACE_RGB, FALSE,
+                                             8, pixels->width, pixels->height, pixels->width * 3,
+                                             [](guchar*, gpointer data) { delete static_cast<std::string*>(data); },
+                                             owned));
+  return photo;
+}
+
 DecodedPhoto decodePhoto(std::string_view bytes) {
   if (bytes.empty()) return {};
+  if (prepare::formatOfHead(bytes.substr(0, std::min<std::size_t>(bytes.size(), 16))) == prepare::PhotoFormat::Heif) {
+    return decodeHeif(bytes);
+  }
   common::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   // A failed write closes the loader itself; a truncated image fails when the loader is closed.
   if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr)) {

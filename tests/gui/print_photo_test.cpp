@@ -8,6 +8,7 @@
 #include "print/printers_cups.h"
 
 #include "../support/test_images.h"
+#include "../unit/vips_images.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,24 @@ INSTANTIATE_TEST_SUITE_P(Photos, PrintToFile,
                                            PageCase{
                                                "portrait_shot_on_its_side", 1500, 1000, Band::Left, 6, {1000, 1500}}),
                          [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+// An iPhone's HEIC photo (the page cannot decode it and sends the original): the station decodes it
+// itself and the page looks as a JPEG's does.
+TEST(PrintToFileHeic, SilentPrintPutsTheHeicPhotoOnOnePage) {
+  GuiHarness h;
+  const fs::path folder = makeTempFolder();
+  const fs::path pdf = folder / "page.pdf";
+  printSharedSettingsToFile(pdf);
+  const std::string png = makeBandedImage("png", 1500, 1000, kBody, kBand, Band::Top);
+  startVipsForTests();
+  const std::string heic = encodeImage(vips_image_new_from_buffer(png.data(), png.size(), "", nullptr), ".heic[Q=95]");
+  ASSERT_FALSE(heic.empty()) << "libvips cannot write HEIF here";
+  const auto reply = h.request(printRequest(heic, {{"silent", true}}), 60000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, json({{"ok", true}}));
+  expectPrintedPage(pdf, {1500, 1000});
+  fs::remove_all(folder);
+}
 
 TEST(PrintToCups, SilentPrintToTheQueueYieldsAPdfAndTheQueueIsListed) {
   std::string why;

@@ -6,6 +6,7 @@
 
 #include "../support/test_images.h"
 #include "capturing_channel.h"
+#include "vips_images.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,43 @@ TEST(PrintImage, LoadersReadPhotosWithTheirExifOrientation) {
   }
 }
 
+TEST(PrintImage, HeicPhotosAreDecodedWholeAndConvertedToSrgb) {
+  // gdk-pixbuf has no HEIF loader: these come through libvips.
+  const auto vividGreenInDisplayP3 = [] {
+    VipsImage* image = qv::testing::solidImage(160, 120, {0, 255, 0});
+    VipsImage* tagged = nullptr;
+    // The pixels as a Display P3 phone stores them: its green lies outside sRGB.
+    EXPECT_EQ(vips_icc_transform(image, &tagged, "p3", "input_profile", "srgb", "embedded", FALSE, nullptr), 0);
+    g_object_unref(image);
+    return qv::testing::encodeImage(tagged, ".heic[Q=95]");
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int width;
+    int height;
+    qv::testing::Rgb centre;
+  } cases[] = {
+      {"landscape", qv::testing::encodeImage(qv::testing::solidImage(300, 200, {200, 40, 40}), ".heic[Q=95]"), 300,
+       200, {200, 40, 40}},
+      {"portrait", qv::testing::encodeImage(qv::testing::solidImage(120, 160, {40, 40, 200}), ".heic[Q=95]"), 120,
+       160, {40, 40, 200}},
+      {"display p3 green, converted to srgb", vividGreenInDisplayP3(), 160, 120, {0, 255, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty()) << "libvips cannot write HEIF here";
+    const auto image = qv::print::loadPrintImage(c.bytes);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(gdk_pixbuf_get_width(image.get()), c.width);
+    ASSERT_EQ(gdk_pixbuf_get_height(image.get()), c.height);
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(image.get()), 3);
+    const guchar* centre = gdk_pixbuf_get_pixels(image.get()) + (c.height / 2) * gdk_pixbuf_get_rowstride(image.get()) +
+                           (c.width / 2) * 3;
+    for (int b = 0; b < 3; ++b) EXPECT_NEAR(centre[b], c.centre[b], 8) << "band " << b;
+  }
+}
+
 TEST(JpegInfo, ComponentCountFromTheFrameHeader) {
   using namespace std::string_literals;
   const std::string jpeg = qv::testing::makeImage("jpeg", 40, 30, 0x336699ff);
@@ -112,6 +150,8 @@ TEST(JpegInfo, ComponentCountFromTheFrameHeader) {
 TEST(PrintPhotoCommand, NoImageIsAnsweredWithoutStartingAJob) {
   const std::string jpeg = qv::testing::makeImage("jpeg", 64, 48, 0x336699ff);
   const std::string png = qv::testing::makeImage("png", 64, 48, 0x336699ff);
+  const std::string heic = qv::testing::encodeImage(qv::testing::solidImage(64, 48, {51, 102, 153}), ".heic");
+  ASSERT_FALSE(heic.empty());
   struct Case {
     const char* name;
     json request;
@@ -125,6 +165,10 @@ TEST(PrintPhotoCommand, NoImageIsAnsweredWithoutStartingAJob) {
       {"text, not an image", json{{"imageB64", "aGVsbG8="}}},
       {"png signature then garbage", json{{"imageB64", qv::testing::encodeBase64(png.substr(0, 8) + "garbage!")}}},
       {"truncated jpeg", json{{"imageB64", qv::testing::encodeBase64(jpeg.substr(0, jpeg.size() / 2))}}},
+      {"heif brand then garbage",
+       json{{"imageB64", qv::testing::encodeBase64(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) +
+                                                   std::string(400, 'x'))}}},
+      {"truncated heic", json{{"imageB64", qv::testing::encodeBase64(heic.substr(0, heic.size() / 2))}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -154,3 +154,31 @@ test('a large preview at the size shown is made from the file by the image job, 
   assert.deepEqual(reads, ['/blobs/q1_prev.jpg', '/blobs/gone_prev.jpg', '/blobs/q3_prev.jpg']);
   assert.deepEqual(jobs, ['view']);
 });
+
+test('what a print gets: the stored slide, else the original as it is or made into a slide by the page', async () => {
+  const cases = [
+    { what: 'slide stored', item: { name: 'a.jpg', path: '/hot/a.jpg', slideFile: '/blobs/a.slide' }, source: 'slide', sent: '/blobs/a.slide', jobs: [] },
+    { what: 'slide gone after publishing: made again', item: { name: 'a.jpg', path: '/hot/a.jpg', slideFile: '' }, source: 'slide', sent: 'slide of /hot/a.jpg', jobs: ['slide'] },
+    { what: 'the original asked for', item: { name: 'a.jpg', path: '/hot/a.jpg', slideFile: '/blobs/a.slide' }, source: 'original', sent: '/hot/a.jpg', jobs: [] },
+    { what: 'HEIC with its slide stored', item: { name: 'IMG_1.HEIC', path: '/hot/IMG_1.HEIC', slideFile: '/blobs/1.slide' }, source: 'slide', sent: '/blobs/1.slide', jobs: [] },
+    // The page cannot decode it: the station gets the original and decodes it itself.
+    { what: 'HEIC whose slide is gone', item: { name: 'IMG_1.HEIC', path: '/hot/IMG_1.HEIC', slideFile: '' }, source: 'slide', sent: '/hot/IMG_1.HEIC', jobs: [] },
+    { what: 'HEIF whose slide was never read', item: { name: 'b.heif', path: '/hot/b.heif', slideFile: '/blobs/gone' }, source: 'slide', sent: '/hot/b.heif', jobs: [] },
+  ];
+  for (const c of cases) {
+    const jobs = [];
+    const preparer = createPreparer({
+      fetchImpl: async (url) => {
+        const path = new URL(url).searchParams.get('path');
+        return { ok: path !== '/blobs/gone', arrayBuffer: async () => new TextEncoder().encode(path).buffer };
+      },
+      runJob: async (op, buffer) => {
+        jobs.push(op);
+        return { ok: true, b64: Buffer.from(`${op} of ${new TextDecoder().decode(buffer)}`).toString('base64') };
+      },
+    });
+    const b64 = await preparer.printImage(c.item, c.source);
+    assert.equal(Buffer.from(b64, 'base64').toString(), c.sent, c.what);
+    assert.deepEqual(jobs, c.jobs, c.what);
+  }
+});

@@ -1,7 +1,7 @@
 // Page side of preparing: loads photo files through the station's local-file address and hands
 // the work to the preparing worker, one job at a time, photos before thumbnails.
 
-import { localFileUrl, bytesToBase64 } from './image_rules.js';
+import { localFileUrl, bytesToBase64, needsStationPreparing } from './image_rules.js';
 
 const WORKER_START_MS = 4000;
 // A job that takes longer than this means the worker is stuck or gone: it is replaced.
@@ -158,7 +158,8 @@ export function createPreparer({
         }
         const buffer = await load(item.path);
         if (!buffer) throw new Error(`Fotoğraf dosyası bulunamadı: ${item.path}`);
-        if (source === 'original') return bytesToBase64(new Uint8Array(buffer));
+        // The page cannot decode an iPhone's HEIC/HEIF: the station prints its original itself.
+        if (source === 'original' || needsStationPreparing(item.name)) return bytesToBase64(new Uint8Array(buffer));
         const r = await run('slide', buffer, {});
         if (!r.ok) throw new Error(r.error || 'Baskı görseli oluşturulamadı');
         return r.b64;
