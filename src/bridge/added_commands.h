@@ -7,6 +7,6 @@ namespace qv::bridge {
 
 // Commands added beside those of kCommandOrder, compared after them (web/README.md documents
 // each one).
-inline constexpr std::array<std::string_view, 2> kAddedCommands = {"preparePhoto", "watchHotFolder"};
+inline constexpr std::array<std::string_view, 3> kAddedCommands = {"preparePhoto", "watchHotFolder", "photoThumbnail"};
 
 }  // namespace qv::bridge

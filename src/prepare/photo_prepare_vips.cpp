@@ -279,15 +279,40 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, PhotoF
   return prepared;
 }
 
-}  // namespace
+// The row's thumbnail straight from the photo: shrunk while loading, upright, in sRGB.
+std::variant<Thumbnail, Refusal> decodeThumbnail(const OpenFile& file, std::int64_t sizeBefore) {
+  bool plainSrgb = false;
+  {
+    Source source(file.fd());
+    if (!source.source) return Refusal::Unreadable;
+    Image header(vips_image_new_from_source(source.source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header) return Refusal::NotAnImage;
+    if (!withinPixelLimit(vips_image_get_width(header.image), vips_image_get_height(header.image)))
+      return Refusal::TooLarge;
+    plainSrgb = isUntaggedSrgb(header.image);
+  }
+  Source source(file.fd());
+  if (!source.source) return Refusal::Unreadable;
+  VipsImage* made = nullptr;
+  const int failed = plainSrgb ? vips_thumbnail_source(source.source, &made, kThumbEdge, "height", kThumbEdge, "size",
+                                                       VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
+                               : vips_thumbnail_source(source.source, &made, kThumbEdge, "height", kThumbEdge, "size",
+                                                       VIPS_SIZE_DOWN, "import_profile", "srgb", "export_profile",
+                                                       "srgb", "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  if (failed) return file.size() != sizeBefore ? Refusal::Incomplete : Refusal::NotAnImage;
+  const Image thumb = asSrgbForJpeg(Image(made));
+  if (!thumb) return Refusal::NotAnImage;
+  auto jpeg = jpegBytes(thumb.image, kThumbQuality);
+  if (!jpeg) return file.size() != sizeBefore ? Refusal::Incomplete : Refusal::NotAnImage;
+  if (file.size() != sizeBefore) return Refusal::Incomplete;
+  return Thumbnail{std::move(*jpeg), {vips_image_get_width(thumb.image), vips_image_get_height(thumb.image)}};
+}
 
-std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, const PreviewMade& previewMade) {
-  auto opened = openRegularFile(path);
-  if (const auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-  const OpenFile file(std::get<int>(opened));
-
-  const std::int64_t size = file.size();
-  const PhotoFormat format = formatOfHead(file.readAt(0, 16));
+// What both readers of a photo check before decoding it: its format by its first bytes and that it
+// looks written to the end. Sets `format` and `size` (the file's size when it was checked).
+std::optional<Refusal> checkPhotoFile(const OpenFile& file, PhotoFormat& format, std::int64_t& size) {
+  size = file.size();
+  format = formatOfHead(file.readAt(0, 16));
   if (format == PhotoFormat::Unknown) {
     // The start of a photo still being written may not have reached the disk yet.
     return size < 16 ? Refusal::Incomplete : Refusal::NotAnImage;
@@ -296,6 +321,18 @@ std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, c
                      [&file](std::int64_t offset, std::size_t length) { return file.readAt(offset, length); })) {
     return Refusal::Incomplete;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, const PreviewMade& previewMade) {
+  auto opened = openRegularFile(path);
+  if (const auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  const OpenFile file(std::get<int>(opened));
+  PhotoFormat format = PhotoFormat::Unknown;
+  std::int64_t size = 0;
+  if (const auto refusal = checkPhotoFile(file, format, size)) return *refusal;
 
   startVips();
   decodeTurns.acquire();
@@ -305,6 +342,34 @@ std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, c
   // Buffers libvips keeps per thread would otherwise stay with this pool thread.
   vips_thread_shutdown();
   return result;
+}
+
+std::variant<Thumbnail, Refusal> photoThumbnailFile(const std::string& path) {
+  auto opened = openRegularFile(path);
+  if (const auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  const OpenFile file(std::get<int>(opened));
+  PhotoFormat format = PhotoFormat::Unknown;
+  std::int64_t size = 0;
+  if (const auto refusal = checkPhotoFile(file, format, size)) return *refusal;
+
+  startVips();
+  decodeTurns.acquire();
+  auto result = decodeThumbnail(file, size);
+  decodeTurns.release();
+  vips_error_clear();
+  vips_thread_shutdown();
+  return result;
+}
+
+nlohmann::json photoThumbnail(const std::string& path) {
+  auto outcome = photoThumbnailFile(path);
+  if (const auto* refusal = std::get_if<Refusal>(&outcome)) return refusalReply(*refusal, path);
+  const auto& thumb = std::get<Thumbnail>(outcome);
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(thumb.jpeg.data()), thumb.jpeg.size());
+  nlohmann::json reply = {
+      {"ok", true}, {"thumbB64", std::string(b64)}, {"width", thumb.size.width}, {"height", thumb.size.height}};
+  g_free(b64);
+  return reply;
 }
 
 std::optional<RgbPixels> decodeHeifPhoto(std::string_view bytes) {
@@ -324,8 +389,8 @@ std::optional<RgbPixels> decodeHeifPhoto(std::string_view bytes) {
                                 "srgb", "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) == 0) {
         const Image rgb = asSrgbForJpeg(Image(made));
         size_t length = 0;
-        void* pixels = rgb && vips_image_get_bands(rgb.image) == 3 ? vips_image_write_to_memory(rgb.image, &length)
-                                                                     : nullptr;
+        void* pixels =
+            rgb && vips_image_get_bands(rgb.image) == 3 ? vips_image_write_to_memory(rgb.image, &length) : nullptr;
         if (pixels) {
           decoded = RgbPixels{vips_image_get_width(rgb.image), vips_image_get_height(rgb.image),
                               std::string(static_cast<const char*>(pixels), length)};

@@ -49,6 +49,20 @@ using PreviewStored = std::function<void(const nlohmann::json& event)>;
 nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const PrepareRequest& request,
                             const PreviewStored& previewStored = {});
 
+// The queue row's small JPEG made straight from the photo file (long edge at most kThumbEdge,
+// upright, sRGB, no metadata), for a row whose preview is gone and whose photo the page cannot
+// decode (HEIC/HEIF). The file is checked and refused exactly as preparePhotoFile does; it counts
+// as one of the two decodes at a time. Blocks: call it off the main thread.
+struct Thumbnail {
+  std::string jpeg;
+  Size size;
+};
+std::variant<Thumbnail, Refusal> photoThumbnailFile(const std::string& path);
+
+// photoThumbnailFile as the reply of "photoThumbnail": {ok: true, thumbB64, width, height} (the
+// thumbnail's size), or the refusal's reply.
+nlohmann::json photoThumbnail(const std::string& path);
+
 // A photo's pixels: 8-bit sRGB, rows of `width` * 3 bytes without padding.
 struct RgbPixels {
   int width = 0;

@@ -27,6 +27,17 @@ void registerPrepareCommand(bridge::Dispatcher& dispatcher, const bridge::Servic
           hold.reset();
         });
   });
+  dispatcher.setHandler("photoThumbnail", [](const nlohmann::json& request, const bridge::Reply& reply) {
+    auto checked = checkThumbnailRequest(request);
+    if (!checked.path) {
+      reply.send(checked.refusal);
+      return;
+    }
+    common::runInBackground([path = std::move(*checked.path), reply, hold = common::holdFreedMemory()]() mutable {
+      reply.send(photoThumbnail(path));
+      hold.reset();
+    });
+  });
 }
 
 }  // namespace qv::prepare

@@ -5,13 +5,32 @@
 
 namespace qv::prepare {
 
-PrepareCheck checkPrepareRequest(const nlohmann::json& request) {
-  const nlohmann::json refusal = {{"ok", false}, {"error", "Eksik veri"}};
-  if (!request.is_object()) return {std::nullopt, refusal};
+namespace {
+
+const nlohmann::json kMissingData = {{"ok", false}, {"error", "Eksik veri"}};
+
+// An absolute path without NUL; nullopt for anything else.
+std::optional<std::string> photoPathOf(const nlohmann::json& request) {
+  if (!request.is_object()) return std::nullopt;
   auto path = common::textMember(request, "path");
+  if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+ThumbnailCheck checkThumbnailRequest(const nlohmann::json& request) {
+  auto path = photoPathOf(request);
+  if (!path) return {std::nullopt, kMissingData};
+  return {std::move(path), nullptr};
+}
+
+PrepareCheck checkPrepareRequest(const nlohmann::json& request) {
+  const nlohmann::json& refusal = kMissingData;
+  auto path = photoPathOf(request);
+  if (!path) return {std::nullopt, refusal};
   auto qid = common::textMember(request, "qid");
-  if (!path || !qid) return {std::nullopt, refusal};
-  if (path->empty() || path->front() != '/' || path->find('\0') != std::string::npos) return {std::nullopt, refusal};
+  if (!qid) return {std::nullopt, refusal};
   if (!hotfolder::isSafeQid(*qid)) return {std::nullopt, refusal};
   bool previewFirst = false;
   if (const auto it = request.find("previewFirst"); it != request.end()) {

@@ -26,4 +26,11 @@ struct PrepareCheck {
 };
 PrepareCheck checkPrepareRequest(const nlohmann::json& request);
 
+// "photoThumbnail" is asked for a photo's `path` only, checked as "preparePhoto" checks it.
+struct ThumbnailCheck {
+  std::optional<std::string> path;
+  nlohmann::json refusal;
+};
+ThumbnailCheck checkThumbnailRequest(const nlohmann::json& request);
+
 }  // namespace qv::prepare

@@ -67,6 +67,16 @@ TEST(HeicPhotos, SettingInAyarlarBringsIPhonePhotosInPreparedByTheStation) {
   EXPECT_EQ(preview.width, 1200);
   EXPECT_EQ(preview.height, 800);
   EXPECT_EQ(h.evalJs("document.getElementById('heic-notice').hidden"), true);
+
+  // Once its preview is gone (published), the row's thumbnail is made by the station from the photo:
+  // the page's own worker cannot decode it.
+  fs::remove(prepared["previewFile"].get<std::string>());
+  h.evalJs("window.__thumb = null; window.__qvStation.stationThumbnail(" + item +
+           ").then(async (blob) => { const bitmap = await createImageBitmap(blob);"
+           " window.__thumb = [blob.type, bitmap.width, bitmap.height]; },"
+           " (err) => { window.__thumb = String(err); }); true");
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.evalJs("window.__thumb").is_null(); }, 30000));
+  EXPECT_EQ(h.evalJs("window.__thumb"), json::array({"image/jpeg", 160, 107}));
 }
 
 }  // namespace

@@ -525,4 +525,100 @@ TEST(PreparePhotoCommand, PreviewFirstAnnouncesTheStoredPreviewBeforeTheReply) {
   }
 }
 
+// The row's thumbnail made straight from the photo (a published HEIC photo's preview is gone).
+TEST_F(PreparePhoto, ThumbnailIsMadeUprightInSrgbFromEachFormat) {
+  const std::string adobe = adobeRgbProfile();
+  const Rgb pureGreen{0, 255, 0};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int width, height;  // the thumbnail's
+    Rgb centre;
+    int tolerance;
+  } cases[] = {
+      {"heic", qv::testing::encodeImage(qv::testing::solidImage(1800, 1200, kRed), ".heic[Q=90]"), 160, 107, kRed, 12},
+      {"jpeg turned by its orientation", markedCornersJpeg(6, 12), 107, 160, kBlue, 12},
+      {"png smaller than a thumbnail", qv::testing::encodeImage(qv::testing::solidImage(90, 60, kGreen), ".png"), 90,
+       60, kGreen, 4},
+      {"adobe rgb jpeg", jpegWithProfile(inAdobeRgb(adobe, pureGreen), adobe, 3600, 2700), 160, 120, pureGreen, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty());
+    const auto made = qv::prepare::photoThumbnailFile(photo("t.photo", c.bytes));
+    ASSERT_TRUE(std::holds_alternative<qv::prepare::Thumbnail>(made));
+    const auto& thumb = std::get<qv::prepare::Thumbnail>(made);
+    const auto header = qv::testing::decodedHeader(thumb.jpeg);
+    EXPECT_EQ(header.width, c.width);
+    EXPECT_EQ(header.height, c.height);
+    EXPECT_EQ(thumb.size, (qv::prepare::Size{c.width, c.height}));
+    EXPECT_FALSE(header.hasExif || header.hasIcc);
+    const Rgb got = qv::testing::pixelAt(thumb.jpeg, c.width / 2, c.height / 2);
+    EXPECT_TRUE(qv::testing::near(got, c.centre, c.tolerance)) << got[0] << "," << got[1] << "," << got[2];
+  }
+  // Orientation 6: the stored top-left (red) corner ends up top right.
+  const auto turned =
+      std::get<qv::prepare::Thumbnail>(qv::prepare::photoThumbnailFile(photo("o.jpg", markedCornersJpeg(6, 12))));
+  EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(turned.jpeg, 100, 5), kRed, 16));
+  EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(turned.jpeg, 6, 5), kBlue, 16));
+}
+
+TEST_F(PreparePhoto, ThumbnailRefusesWhatPreparingRefuses) {
+  const std::string whole = qv::testing::encodeImage(qv::testing::solidImage(1200, 900, kGreen), ".heic[Q=80]");
+  const fs::path folder = root_.path() / "Klasör.heic";
+  fs::create_directory(folder);
+  const struct {
+    const char* what;
+    std::string path;
+    json expected;
+  } cases[] = {
+      {"truncated heic",
+       photo("half.heic", whole.substr(0, whole.size() / 2)),
+       {{"ok", false}, {"incomplete", true}, {"error", "Fotoğraf dosyası henüz tamamlanmadı"}}},
+      {"text named like a photo",
+       photo("notes.heic", std::string(400, 't')),
+       {{"ok", false}, {"error", "Fotoğraf açılamadı (bozuk ya da desteklenmeyen dosya)"}}},
+      {"decompression bomb",
+       photo("bomb.jpg", jpegDeclaring(50000, 50000)),
+       {{"ok", false}, {"error", "Fotoğraf çok büyük (en çok 200 megapiksel)"}}},
+      {"folder",
+       folder.string(),
+       {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + folder.string()}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::prepare::photoThumbnail(c.path), c.expected) << c.what;
+  const json arrived = qv::prepare::photoThumbnail(photo("half.heic", whole));
+  EXPECT_EQ(arrived["ok"], true) << arrived.dump();
+  EXPECT_EQ(arrived["width"], 160);
+  EXPECT_TRUE(fs::is_empty(blobs())) << "a thumbnail is never stored";
+}
+
+TEST(PreparePhotoCommand, PhotoThumbnailAnswersTheRowsJpegFromTheWorker) {
+  TempFolder root;
+  auto channel = std::make_shared<qv::testing::RecordingChannel>();
+  qv::bridge::Dispatcher dispatcher(channel);
+  qv::bridge::Services services;
+  services.storageRoot = [&root] { return root.path(); };
+  qv::prepare::registerPrepareCommand(dispatcher, services);
+
+  dispatcher.dispatchText(R"({"reqId":"bad","cmd":"photoThumbnail","path":"IMG_1.HEIC"})");
+  ASSERT_EQ(channel->scripts().size(), 1u) << "a refusal is answered at once";
+  EXPECT_EQ(channel->scripts()[0],
+            R"(window.__qvNativeReply && window.__qvNativeReply("bad", {"error":"Eksik veri","ok":false});)");
+
+  const fs::path path = root.path() / "IMG_0001.HEIC";
+  qv::testing::writeBytes(path, qv::testing::encodeImage(qv::testing::solidImage(600, 400, kBlue), ".heic[Q=90]"));
+  dispatcher.dispatch({{"reqId", "t1"}, {"cmd", "photoThumbnail"}, {"path", path.string()}});
+  ASSERT_TRUE(channel->waitFor(2, std::chrono::seconds(60)));
+  const json arguments = qv::testing::replyArguments(channel->scripts()[1]);
+  EXPECT_EQ(arguments[0], "t1");
+  ASSERT_EQ(arguments[1]["ok"], true) << arguments.dump();
+  EXPECT_EQ(arguments[1]["width"], 160);
+  EXPECT_EQ(arguments[1]["height"], 107);
+  gsize length = 0;
+  guchar* jpeg = g_base64_decode(arguments[1]["thumbB64"].get<std::string>().c_str(), &length);
+  const std::string bytes(reinterpret_cast<const char*>(jpeg), length);
+  g_free(jpeg);
+  EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(bytes, 80, 53), kBlue, 12));
+}
+
 }  // namespace

@@ -181,4 +181,32 @@ TEST(PrepareRequest, RefusesEverythingElseWithMissingData) {
   }
 }
 
+TEST(ThumbnailRequest, TakesAnAbsolutePathAndNothingElseCounts) {
+  const struct {
+    json request;
+    const char* path;  // nullptr: refused with "Eksik veri"
+  } cases[] = {
+      {json{{"path", "/home/foto/Canlı Çekim/IMG_0001.HEIC"}}, "/home/foto/Canlı Çekim/IMG_0001.HEIC"},
+      {json{{"path", "/a.heic"}, {"qid", 7}, {"previewFirst", "yes"}}, "/a.heic"},  // not its parameters
+      {json{{"path", "a.heic"}}, nullptr},
+      {json{{"path", ""}}, nullptr},
+      {json{{"path", std::string("/a\0.heic", 8)}}, nullptr},
+      {json{{"path", json::array({"/a.heic"})}}, nullptr},
+      {json{{"path", 1}}, nullptr},
+      {json::object(), nullptr},
+      {json("/a.heic"), nullptr},
+      {json(nullptr), nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto checked = qv::prepare::checkThumbnailRequest(c.request);
+    if (c.path) {
+      ASSERT_TRUE(checked.path) << c.request.dump();
+      EXPECT_EQ(*checked.path, c.path);
+    } else {
+      EXPECT_FALSE(checked.path) << c.request.dump();
+      EXPECT_EQ(checked.refusal, (json{{"ok", false}, {"error", "Eksik veri"}})) << c.request.dump();
+    }
+  }
+}
+
 }  // namespace

@@ -69,6 +69,7 @@ export function fakeNative({ stationCommands = false } = {}) {
     thumbs: false, // "preparePhoto" answers the list's thumbnail too (`thumbB64`: "thumb:" + the photo's name)
     holdPrepares: false, // "preparePhoto" replies wait in heldPrepares until released
     heldPrepares: [],
+    thumbnailRequests: [], // paths "photoThumbnail" was asked for
     files: new Map(), // state file name -> JSON text
     journals: new Map(), // journal file name -> its lines, as JSON texts
     written: [], // every write to the storage root: {file, bytes}
@@ -263,6 +264,16 @@ export function fakeNative({ stationCommands = false } = {}) {
       if (!state.holdPrepares) return payload;
       state.heldPrepares.push(() => reply(m.reqId, payload));
       return undefined;
+    };
+  }
+
+  if (stationCommands) {
+    commands.photoThumbnail = (m) => {
+      if (typeof m.path !== 'string' || !m.path.startsWith('/')) return { ok: false, error: 'Eksik veri' };
+      state.thumbnailRequests.push(m.path);
+      const f = state.hot.get(m.path);
+      if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${m.path}` };
+      return { ok: true, thumbB64: Buffer.from(`thumb:${f.name}`).toString('base64'), width: 160, height: 107 };
     };
   }
 

@@ -139,3 +139,24 @@ for (const c of WITHOUT_STATION_PREPARING) {
     station.stop();
   });
 }
+
+test('station: a HEIC/HEIF row whose preview is gone gets its thumbnail from the station; an older station gives none', async () => {
+  for (const stationCommands of [true, false]) {
+    const native = fakeNative({ stationCommands });
+    native.addHotFile('IMG_0001.HEIC', 8000);
+    const { station } = await boot(native, { ...CONFIG, heicPhotos: true });
+    const item = { qid: 'q1', name: 'IMG_0001.HEIC', path: '/hot/IMG_0001.HEIC' };
+    const blob = await station.stationThumbnail(item);
+    if (!stationCommands) {
+      assert.equal(blob, null, 'a station without "photoThumbnail"');
+      assert.equal(await station.stationThumbnail(item), null);
+      station.stop();
+      continue;
+    }
+    assert.equal(blob.type, 'image/jpeg');
+    assert.equal(Buffer.from(await blob.arrayBuffer()).toString(), 'thumb:IMG_0001.HEIC');
+    assert.equal(await station.stationThumbnail({ ...item, path: '/hot/gone.heic' }), null, 'a refusal is no thumbnail');
+    assert.deepEqual(native.state.thumbnailRequests, ['/hot/IMG_0001.HEIC', '/hot/gone.heic']);
+    station.stop();
+  }
+});

@@ -23,6 +23,7 @@ export function createNativePreparer({
 }) {
   let absent = false;
   let answered = false; // the station has answered the command (it knows it)
+  let thumbnailsAbsent = false; // the station does not know "photoThumbnail"
 
   return {
     // -> null when the page has to prepare the photo itself; otherwise a result in the page
@@ -57,6 +58,15 @@ export function createNativePreparer({
         thumb: thumbBlob(r.thumbB64),
         timings: { total: Math.round(clock() - t0) },
       };
+    },
+    // The row's thumbnail made by the station from the photo file itself ("photoThumbnail"), for a
+    // photo the page cannot decode once its preview is gone: a Blob, or null when the station cannot
+    // make one (refused, or a station without the command).
+    async thumbnail(path) {
+      if (thumbnailsAbsent) return null;
+      const r = await bridge.call('photoThumbnail', { path });
+      if (!r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut')) thumbnailsAbsent = true;
+      return r.ok ? thumbBlob(r.thumbB64) : null;
     },
     available: () => !absent,
     // Whether photos go to the station now (as far as is known yet).

@@ -905,6 +905,8 @@ export function createStation({
     restore: (qids) => decide(qids, 'restore'),
     retryPrints,
     printJobs: () => printQueue.jobs(),
+    // A HEIC/HEIF row's thumbnail from the station (Blob or null), when its preview is gone.
+    stationThumbnail: (item) => nativePreparer.thumbnail(item.path),
     scanOnce,
     pump,
     stop() {
