@@ -324,9 +324,10 @@ std::optional<Refusal> checkPhotoFile(const OpenFile& file, PhotoFormat& format,
   return std::nullopt;
 }
 
-}  // namespace
-
-std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, const PreviewMade& previewMade) {
+// Opens and checks the photo at `path` as both readers of a photo do, then runs
+// `decode(file, format, size)` in one of the two decode turns.
+template <typename Result, typename Decode>
+std::variant<Result, Refusal> decodeInTurn(const std::string& path, const Decode& decode) {
   auto opened = openRegularFile(path);
   if (const auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
   const OpenFile file(std::get<int>(opened));
@@ -336,7 +337,7 @@ std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, c
 
   startVips();
   decodeTurns.acquire();
-  auto result = decodeAndScale(file, format, size, previewMade);
+  std::variant<Result, Refusal> result = decode(file, format, size);
   decodeTurns.release();
   vips_error_clear();
   // Buffers libvips keeps per thread would otherwise stay with this pool thread.
@@ -344,21 +345,17 @@ std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, c
   return result;
 }
 
-std::variant<Thumbnail, Refusal> photoThumbnailFile(const std::string& path) {
-  auto opened = openRegularFile(path);
-  if (const auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-  const OpenFile file(std::get<int>(opened));
-  PhotoFormat format = PhotoFormat::Unknown;
-  std::int64_t size = 0;
-  if (const auto refusal = checkPhotoFile(file, format, size)) return *refusal;
+}  // namespace
 
-  startVips();
-  decodeTurns.acquire();
-  auto result = decodeThumbnail(file, size);
-  decodeTurns.release();
-  vips_error_clear();
-  vips_thread_shutdown();
-  return result;
+std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, const PreviewMade& previewMade) {
+  return decodeInTurn<PreparedPhoto>(path, [&previewMade](const OpenFile& file, PhotoFormat format, std::int64_t size) {
+    return decodeAndScale(file, format, size, previewMade);
+  });
+}
+
+std::variant<Thumbnail, Refusal> photoThumbnailFile(const std::string& path) {
+  return decodeInTurn<Thumbnail>(
+      path, [](const OpenFile& file, PhotoFormat, std::int64_t size) { return decodeThumbnail(file, size); });
 }
 
 nlohmann::json photoThumbnail(const std::string& path) {

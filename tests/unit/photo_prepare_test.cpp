@@ -380,8 +380,9 @@ std::string jpegDeclaring(int width, int height) {
   return jpeg;
 }
 
-TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWritten) {
+TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWrittenWhenPreparingOrMakingTheThumbnail) {
   const std::string whole = qv::testing::encodeImage(qv::testing::solidImage(1200, 900, kGreen), ".jpg[Q=90]");
+  const std::string wholeHeic = qv::testing::encodeImage(qv::testing::solidImage(1200, 900, kGreen), ".heic[Q=80]");
   const fs::path folder = root_.path() / "Klasör.jpg";
   fs::create_directory(folder);
   const fs::path fifo = root_.path() / "fifo.jpg";
@@ -399,6 +400,9 @@ TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWritten) {
   } cases[] = {
       {"truncated jpeg",
        photo("half.jpg", whole.substr(0, whole.size() / 2)),
+       {{"ok", false}, {"incomplete", true}, {"error", notComplete}}},
+      {"truncated heic",
+       photo("half.heic", wholeHeic.substr(0, wholeHeic.size() / 2)),
        {{"ok", false}, {"incomplete", true}, {"error", notComplete}}},
       {"empty file", photo("empty.jpg", ""), {{"ok", false}, {"incomplete", true}, {"error", notComplete}}},
       {"text named like a photo", photo("notes.jpg", std::string(400, 't')), {{"ok", false}, {"error", notAnImage}}},
@@ -424,9 +428,12 @@ TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWritten) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(prepare(c.path), c.expected) << c.what;
+    // The row's thumbnail reads the photo as preparing does.
+    EXPECT_EQ(qv::prepare::photoThumbnail(c.path), c.expected) << c.what << " (thumbnail)";
     EXPECT_TRUE(fs::is_empty(blobs())) << c.what;
   }
   // The whole file is prepared once it has arrived.
+  EXPECT_EQ(qv::prepare::photoThumbnail(photo("half.heic", wholeHeic))["ok"], true);
   EXPECT_EQ(prepare(photo("half.jpg", whole))["ok"], true);
 }
 
@@ -561,35 +568,6 @@ TEST_F(PreparePhoto, ThumbnailIsMadeUprightInSrgbFromEachFormat) {
       std::get<qv::prepare::Thumbnail>(qv::prepare::photoThumbnailFile(photo("o.jpg", markedCornersJpeg(6, 12))));
   EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(turned.jpeg, 100, 5), kRed, 16));
   EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(turned.jpeg, 6, 5), kBlue, 16));
-}
-
-TEST_F(PreparePhoto, ThumbnailRefusesWhatPreparingRefuses) {
-  const std::string whole = qv::testing::encodeImage(qv::testing::solidImage(1200, 900, kGreen), ".heic[Q=80]");
-  const fs::path folder = root_.path() / "Klasör.heic";
-  fs::create_directory(folder);
-  const struct {
-    const char* what;
-    std::string path;
-    json expected;
-  } cases[] = {
-      {"truncated heic",
-       photo("half.heic", whole.substr(0, whole.size() / 2)),
-       {{"ok", false}, {"incomplete", true}, {"error", "Fotoğraf dosyası henüz tamamlanmadı"}}},
-      {"text named like a photo",
-       photo("notes.heic", std::string(400, 't')),
-       {{"ok", false}, {"error", "Fotoğraf açılamadı (bozuk ya da desteklenmeyen dosya)"}}},
-      {"decompression bomb",
-       photo("bomb.jpg", jpegDeclaring(50000, 50000)),
-       {{"ok", false}, {"error", "Fotoğraf çok büyük (en çok 200 megapiksel)"}}},
-      {"folder",
-       folder.string(),
-       {{"ok", false}, {"error", "Fotoğraf dosyası değil (klasör ya da özel dosya): " + folder.string()}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(qv::prepare::photoThumbnail(c.path), c.expected) << c.what;
-  const json arrived = qv::prepare::photoThumbnail(photo("half.heic", whole));
-  EXPECT_EQ(arrived["ok"], true) << arrived.dump();
-  EXPECT_EQ(arrived["width"], 160);
-  EXPECT_TRUE(fs::is_empty(blobs())) << "a thumbnail is never stored";
 }
 
 TEST(PreparePhotoCommand, PhotoThumbnailAnswersTheRowsJpegFromTheWorker) {
