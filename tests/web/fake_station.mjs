@@ -70,6 +70,8 @@ export function fakeNative({ stationCommands = false } = {}) {
     holdPrepares: false, // "preparePhoto" replies wait in heldPrepares until released
     heldPrepares: [],
     thumbnailRequests: [], // paths "photoThumbnail" was asked for
+    holdThumbnails: false, // "photoThumbnail" replies wait in heldThumbnails until released
+    heldThumbnails: [],
     files: new Map(), // state file name -> JSON text
     journals: new Map(), // journal file name -> its lines, as JSON texts
     written: [], // every write to the storage root: {file, bytes}
@@ -273,7 +275,10 @@ export function fakeNative({ stationCommands = false } = {}) {
       state.thumbnailRequests.push(m.path);
       const f = state.hot.get(m.path);
       if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${m.path}` };
-      return { ok: true, thumbB64: Buffer.from(`thumb:${f.name}`).toString('base64'), width: 160, height: 107 };
+      const payload = { ok: true, thumbB64: Buffer.from(`thumb:${f.name}`).toString('base64'), width: 160, height: 107 };
+      if (!state.holdThumbnails) return payload;
+      state.heldThumbnails.push(() => reply(m.reqId, payload));
+      return undefined;
     };
   }
 

@@ -160,3 +160,30 @@ test('station: a HEIC/HEIF row whose preview is gone gets its thumbnail from the
     station.stop();
   }
 });
+
+test('station: thumbnails are asked of the station one at a time, and one no longer wanted is not asked for', async () => {
+  const native = fakeNative({ stationCommands: true });
+  for (const n of [1, 2, 3]) native.addHotFile(`IMG_000${n}.HEIC`, 8000 + n);
+  const { station } = await boot(native, { ...CONFIG, heicPhotos: true });
+  native.state.holdThumbnails = true;
+  const row = (n) => ({ qid: `q${n}`, name: `IMG_000${n}.HEIC`, path: `/hot/IMG_000${n}.HEIC` });
+  let secondWanted = true;
+  const asked = [
+    station.stationThumbnail(row(1)),
+    station.stationThumbnail(row(2), () => secondWanted),
+    station.stationThumbnail(row(3)),
+  ];
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
+  await settle();
+  assert.deepEqual(native.state.thumbnailRequests, ['/hot/IMG_0001.HEIC'], 'the others wait for the first');
+  secondWanted = false; // scrolled out of view while it waited
+  native.state.heldThumbnails.shift()();
+  await settle();
+  assert.deepEqual(native.state.thumbnailRequests, ['/hot/IMG_0001.HEIC', '/hot/IMG_0003.HEIC']);
+  native.state.heldThumbnails.shift()();
+  const [first, second, third] = await Promise.all(asked);
+  assert.equal(Buffer.from(await first.arrayBuffer()).toString(), 'thumb:IMG_0001.HEIC');
+  assert.equal(second, null);
+  assert.equal(Buffer.from(await third.arrayBuffer()).toString(), 'thumb:IMG_0003.HEIC');
+  station.stop();
+});

@@ -77,7 +77,8 @@ async function makeThumb(item, visible) {
   const blob = sources.length ? await preparer.thumbnail(sources, wanted) : null;
   if (blob || !needsStationPreparing(item.name)) return { blob, again: !blob };
   if (!wanted()) return { blob: null, again: true };
-  return { blob: await station.stationThumbnail(item), again: false };
+  const made = await station.stationThumbnail(item, wanted);
+  return { blob: made, again: !made && !wanted() };
 }
 
 function thumbFor(item, visible) {

@@ -24,6 +24,7 @@ export function createNativePreparer({
   let absent = false;
   let answered = false; // the station has answered the command (it knows it)
   let thumbnailsAbsent = false; // the station does not know "photoThumbnail"
+  let thumbnailTurn = Promise.resolve(); // one thumbnail at a time: preparing keeps its decode turns
 
   return {
     // -> null when the page has to prepare the photo itself; otherwise a result in the page
@@ -61,12 +62,17 @@ export function createNativePreparer({
     },
     // The row's thumbnail made by the station from the photo file itself ("photoThumbnail"), for a
     // photo the page cannot decode once its preview is gone: a Blob, or null when the station cannot
-    // make one (refused, or a station without the command).
-    async thumbnail(path) {
-      if (thumbnailsAbsent) return null;
-      const r = await bridge.call('photoThumbnail', { path });
-      if (!r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut')) thumbnailsAbsent = true;
-      return r.ok ? thumbBlob(r.thumbB64) : null;
+    // make one (refused, or a station without the command) or it is no longer wanted when its turn
+    // comes. One request at a time, so that rows scrolled into view never hold up new photos.
+    thumbnail(path, stillWanted = () => true) {
+      const made = thumbnailTurn.then(async () => {
+        if (thumbnailsAbsent || !stillWanted()) return null;
+        const r = await bridge.call('photoThumbnail', { path });
+        if (!r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut')) thumbnailsAbsent = true;
+        return r.ok ? thumbBlob(r.thumbB64) : null;
+      });
+      thumbnailTurn = made.catch(() => null);
+      return made;
     },
     available: () => !absent,
     // Whether photos go to the station now (as far as is known yet).

@@ -906,7 +906,7 @@ export function createStation({
     retryPrints,
     printJobs: () => printQueue.jobs(),
     // A HEIC/HEIF row's thumbnail from the station (Blob or null), when its preview is gone.
-    stationThumbnail: (item) => nativePreparer.thumbnail(item.path),
+    stationThumbnail: (item, stillWanted) => nativePreparer.thumbnail(item.path, stillWanted),
     scanOnce,
     pump,
     stop() {
