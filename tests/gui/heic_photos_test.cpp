@@ -79,5 +79,42 @@ TEST(HeicPhotos, SettingInAyarlarBringsIPhonePhotosInPreparedByTheStation) {
   EXPECT_EQ(h.evalJs("window.__thumb"), json::array({"image/jpeg", 160, 107}));
 }
 
+// After a restart the list is rebuilt from "processed_files.json": a published iPhone photo has no
+// preview any more and the page cannot decode it, so its row's thumbnail is made by the station.
+TEST(HeicPhotos, PublishedRowGetsItsThumbnailFromTheStationAfterARestart) {
+  GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
+  const fs::path hot = h.home() / "Canli_Cekim";
+  fs::create_directories(hot);
+  const std::string heic = encodeImage(solidImage(1200, 800, {30, 200, 30}), ".heic[Q=80]");
+  ASSERT_FALSE(heic.empty()) << "libheif cannot write HEIC here";
+  const fs::path photo = hot / "IMG_0001.HEIC";
+  std::ofstream(photo, std::ios::binary) << heic;
+  const std::string key = photo.string() + "|IMG_0001.HEIC_" + std::to_string(heic.size());
+  fs::create_directories(h.storageRoot());
+  std::ofstream(h.storageRoot() / "config.json")
+      << json{{"version", 3}, {"hotFolder", hot.string()}, {"sendFaces", false}, {"heicPhotos", true}}.dump();
+  std::ofstream(h.storageRoot() / "processed_files.json")
+      << json{{"version", 2},
+              {"files",
+               {{key, {{"name", "IMG_0001.HEIC"}, {"path", photo.string()}, {"photoId", 7}, {"at", 1797000004000}}}}}}
+             .dump();
+
+  h.evalJs("window.__before = true");
+  webkit_web_view_load_uri(h.webView(), "qvapp://local/app.html");
+  const std::string thumb =
+      "[...document.querySelectorAll('#list .item')].find((row) => row.querySelector('.name').textContent === "
+      "'IMG_0001.HEIC')?.querySelector('.thumb')";
+  ASSERT_TRUE(h.pumpUntil(
+      [&] {
+        return h.evalJs("!window.__before && (" + thumb + ")?.getAttribute('src')?.startsWith('blob:') === true") ==
+               true;
+      },
+      30000))
+      << h.evalJs("JSON.stringify(window.__qvStation?.items() ?? null)").dump();
+  EXPECT_EQ(h.evalJs("window.__qvStation.items()[0].state"), "uploaded") << "restored as published";
+  ASSERT_TRUE(h.pumpUntil([&] { return h.evalJs("(" + thumb + ").naturalWidth") == 160; }, 5000));
+  EXPECT_EQ(h.evalJs("(" + thumb + ").naturalHeight"), 107);
+}
+
 }  // namespace
 }  // namespace qv::testing

@@ -14,7 +14,7 @@ import { showEventQr } from './qr_code.js';
 import { createAutostart } from './autostart.js';
 import { createDesktopNotices } from './desktop_notices.js';
 import { engineRestartNotice } from './engine_notice.js';
-import { needsStationPreparing, thumbnailSources } from './image_rules.js';
+import { makeRowThumbnail, rowHasThumbnailSource } from './row_thumbnail.js';
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 84;
@@ -68,19 +68,6 @@ function rememberThumb(qid, blob) {
   scheduleRender();
 }
 
-// A row's thumbnail: { blob, again } (again: nothing was made and it may be asked for later).
-// A photo the page cannot decode (HEIC/HEIF) whose preview is gone gets one made by the station from
-// the photo file; what the station cannot make is not asked for again (the row stays without one).
-async function makeThumb(item, visible) {
-  const wanted = () => visible.has(item.qid);
-  const sources = thumbnailSources(item.previewFile, item);
-  const blob = sources.length ? await preparer.thumbnail(sources, wanted) : null;
-  if (blob || !needsStationPreparing(item.name)) return { blob, again: !blob };
-  if (!wanted()) return { blob: null, again: true };
-  const made = await station.stationThumbnail(item, wanted);
-  return { blob: made, again: !made && !wanted() };
-}
-
 function thumbFor(item, visible) {
   const url = thumbs.get(item.qid);
   if (url) {
@@ -89,9 +76,13 @@ function thumbFor(item, visible) {
     return url;
   }
   if (thumbRequested.has(item.qid) || item.state === 'waiting' || item.state === 'preparing') return '';
-  if (!thumbnailSources(item.previewFile, item).length && !needsStationPreparing(item.name)) return '';
+  if (!rowHasThumbnailSource(item)) return '';
   thumbRequested.add(item.qid);
-  makeThumb(item, visible)
+  makeRowThumbnail(item, {
+    pageThumbnail: (sources, wanted) => preparer.thumbnail(sources, wanted),
+    stationThumbnail: (row, wanted) => station.stationThumbnail(row, wanted),
+    wanted: () => visible.has(item.qid),
+  })
     .then(({ blob, again }) => {
       if (blob) rememberThumb(item.qid, blob);
       else if (again) thumbRequested.delete(item.qid);
