@@ -71,8 +71,8 @@ TEST(HeicPhotos, SettingInAyarlarBringsIPhonePhotosInPreparedByTheStation) {
   // Once its preview is gone (published), the row's thumbnail is made by the station from the photo:
   // the page's own worker cannot decode it.
   fs::remove(prepared["previewFile"].get<std::string>());
-  h.evalJs("window.__thumb = null; window.__qvStation.stationThumbnail(" + item +
-           ").then(async (blob) => { const bitmap = await createImageBitmap(blob);"
+  h.evalJs("window.__thumb = null; window.__qvStation.stationThumbnail((" + item +
+           ").path).then(async (blob) => { const bitmap = await createImageBitmap(blob);"
            " window.__thumb = [blob.type, bitmap.width, bitmap.height]; },"
            " (err) => { window.__thumb = String(err); }); true");
   ASSERT_TRUE(h.pumpUntil([&] { return !h.evalJs("window.__thumb").is_null(); }, 30000));

@@ -140,22 +140,24 @@ for (const c of WITHOUT_STATION_PREPARING) {
   });
 }
 
-test('station: a HEIC/HEIF row whose preview is gone gets its thumbnail from the station; an older station gives none', async () => {
+test('station: a row\'s thumbnail is made by the station from a file; an older station gives none', async () => {
   for (const stationCommands of [true, false]) {
     const native = fakeNative({ stationCommands });
     native.addHotFile('IMG_0001.HEIC', 8000);
     const { station } = await boot(native, { ...CONFIG, heicPhotos: true });
     const item = { qid: 'q1', name: 'IMG_0001.HEIC', path: '/hot/IMG_0001.HEIC' };
-    const blob = await station.stationThumbnail(item);
+    const blob = await station.stationThumbnail(item.path);
     if (!stationCommands) {
       assert.equal(blob, null, 'a station without "photoThumbnail"');
-      assert.equal(await station.stationThumbnail(item), null);
+      assert.equal(await station.stationThumbnail(item.path), null);
+      assert.equal(station.stationMakesThumbnails(), false);
       station.stop();
       continue;
     }
     assert.equal(blob.type, 'image/jpeg');
     assert.equal(Buffer.from(await blob.arrayBuffer()).toString(), 'thumb:IMG_0001.HEIC');
-    assert.equal(await station.stationThumbnail({ ...item, path: '/hot/gone.heic' }), null, 'a refusal is no thumbnail');
+    assert.equal(await station.stationThumbnail('/hot/gone.heic'), null, 'a refusal is no thumbnail');
+    assert.equal(station.stationMakesThumbnails(), true);
     assert.deepEqual(native.state.thumbnailRequests, ['/hot/IMG_0001.HEIC', '/hot/gone.heic']);
     station.stop();
   }
@@ -169,9 +171,9 @@ test('station: thumbnails are asked of the station one at a time, and one no lon
   const row = (n) => ({ qid: `q${n}`, name: `IMG_000${n}.HEIC`, path: `/hot/IMG_000${n}.HEIC` });
   let secondWanted = true;
   const asked = [
-    station.stationThumbnail(row(1)),
-    station.stationThumbnail(row(2), () => secondWanted),
-    station.stationThumbnail(row(3)),
+    station.stationThumbnail(row(1).path),
+    station.stationThumbnail(row(2).path, () => secondWanted),
+    station.stationThumbnail(row(3).path),
   ];
   const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
   await settle();

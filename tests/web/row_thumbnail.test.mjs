@@ -4,34 +4,56 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeRowThumbnail, rowHasThumbnailSource } from '../../web/js/row_thumbnail.js';
 
+const PREV = '/b/q1_prev.jpg';
 const JPEG = { qid: 'q1', name: 'DSC_0001.JPG', path: '/hot/DSC_0001.JPG' };
 const HEIC = { qid: 'q2', name: 'IMG_0002.HEIC', path: '/hot/IMG_0002.HEIC' };
 
+// `station`: 'makes' (answers from `made`, path -> name of the result), 'older' (does not know the
+// command), 'learns' (found not to know it at its first request).
 const cases = [
-  { what: 'a JPEG from its preview', item: { ...JPEG, previewFile: '/b/q1_prev.jpg' }, page: 'page', want: { from: 'page', again: false, pageAsked: ['/b/q1_prev.jpg', '/hot/DSC_0001.JPG'], stationAsked: false } },
-  { what: 'a JPEG the page cannot read now: asked again later, never of the station', item: JPEG, page: null, want: { from: null, again: true, pageAsked: ['/hot/DSC_0001.JPG'], stationAsked: false } },
-  { what: 'a HEIC photo from its preview while there is one', item: { ...HEIC, previewFile: '/b/q2_prev.jpg' }, page: 'page', want: { from: 'page', again: false, pageAsked: ['/b/q2_prev.jpg'], stationAsked: false } },
-  { what: 'a HEIC photo whose preview is gone: from the station', item: { ...HEIC, previewFile: '/b/q2_prev.jpg' }, page: null, station: 'station', want: { from: 'station', again: false, pageAsked: ['/b/q2_prev.jpg'], stationAsked: true } },
-  { what: 'a published HEIC photo (no preview): from the station, the page never decodes the original', item: HEIC, station: 'station', want: { from: 'station', again: false, pageAsked: null, stationAsked: true } },
-  { what: 'a HEIC photo the station refuses: not asked again', item: HEIC, station: null, want: { from: null, again: false, pageAsked: null, stationAsked: true } },
-  { what: 'a HEIC row off screen: the station is not asked, the row may ask later', item: HEIC, wanted: false, station: 'station', want: { from: null, again: true, pageAsked: null, stationAsked: false } },
+  { what: 'from the preview while there is one', item: { ...JPEG, previewFile: PREV }, station: 'makes', made: { [PREV]: 'station' },
+    want: { blob: 'station', again: false, stationAsked: [PREV], pageAsked: null } },
+  { what: 'the preview gone: from the photo', item: { ...JPEG, previewFile: PREV }, station: 'makes', made: { [JPEG.path]: 'station' },
+    want: { blob: 'station', again: false, stationAsked: [PREV, JPEG.path], pageAsked: null } },
+  { what: 'a published HEIC photo after a restart', item: HEIC, station: 'makes', made: { [HEIC.path]: 'station' },
+    want: { blob: 'station', again: false, stationAsked: [HEIC.path], pageAsked: null } },
+  { what: 'every file refused: not asked again, the page does not try', item: { ...JPEG, previewFile: PREV }, station: 'makes', made: {},
+    want: { blob: null, again: false, stationAsked: [PREV, JPEG.path], pageAsked: null } },
+  { what: 'a row off screen: nothing asked, asked again later', item: JPEG, station: 'makes', made: { [JPEG.path]: 'station' }, wanted: false,
+    want: { blob: null, again: true, stationAsked: [], pageAsked: null } },
+  { what: 'an older station: the page from the preview, then the photo', item: { ...JPEG, previewFile: PREV }, station: 'older', page: 'page',
+    want: { blob: 'page', again: false, stationAsked: [], pageAsked: [PREV, JPEG.path] } },
+  { what: 'an older station and a file the page cannot read now: asked again later', item: JPEG, station: 'older', page: null,
+    want: { blob: null, again: true, stationAsked: [], pageAsked: [JPEG.path] } },
+  { what: 'an older station and a HEIC photo without preview: the page never decodes it', item: HEIC, station: 'older',
+    want: { blob: null, again: false, stationAsked: [], pageAsked: null } },
+  { what: 'a station found not to know the command: the page instead', item: { ...JPEG, previewFile: PREV }, station: 'learns', page: 'page',
+    want: { blob: 'page', again: false, stationAsked: [PREV], pageAsked: [PREV, JPEG.path] } },
 ];
 
 for (const c of cases) {
   test(`row thumbnail: ${c.what}`, async () => {
+    let knows = c.station !== 'older';
+    const stationAsked = [];
     let pageAsked = null;
-    let stationAsked = false;
     const r = await makeRowThumbnail(c.item, {
-      pageThumbnail: async (sources) => { pageAsked = sources; return c.page ?? null; },
-      stationThumbnail: async () => { stationAsked = true; return c.station ?? null; },
+      station: {
+        makesThumbnails: () => knows,
+        thumbnail: async (path) => {
+          stationAsked.push(path);
+          if (c.station === 'learns') knows = false;
+          return knows ? c.made?.[path] ?? null : null;
+        },
+      },
+      pageThumbnail: async (paths) => { pageAsked = paths; return c.page ?? null; },
       wanted: () => c.wanted ?? true,
     });
-    assert.deepEqual({ from: r.blob, again: r.again, pageAsked, stationAsked }, c.want);
+    assert.deepEqual({ blob: r.blob, again: r.again, stationAsked, pageAsked }, c.want);
   });
 }
 
-test('row thumbnail: a row with neither a preview nor a readable original has no source; a HEIC row may always ask the station', () => {
+test('row thumbnail: a row with neither a preview nor a photo file has no source', () => {
   assert.equal(rowHasThumbnailSource(JPEG), true);
-  assert.equal(rowHasThumbnailSource(HEIC), true);
+  assert.equal(rowHasThumbnailSource({ ...HEIC, path: '', previewFile: PREV }), true);
   assert.equal(rowHasThumbnailSource({ qid: 'q3', name: 'x.JPG', path: '' }), false);
 });

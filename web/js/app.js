@@ -79,8 +79,8 @@ function thumbFor(item, visible) {
   if (!rowHasThumbnailSource(item)) return '';
   thumbRequested.add(item.qid);
   makeRowThumbnail(item, {
+    station: { makesThumbnails: station.stationMakesThumbnails, thumbnail: station.stationThumbnail },
     pageThumbnail: (sources, wanted) => preparer.thumbnail(sources, wanted),
-    stationThumbnail: (row, wanted) => station.stationThumbnail(row, wanted),
     wanted: () => visible.has(item.qid),
   })
     .then(({ blob, again }) => {

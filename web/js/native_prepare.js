@@ -60,13 +60,13 @@ export function createNativePreparer({
         timings: { total: Math.round(clock() - t0) },
       };
     },
-    // The row's thumbnail made by the station from the photo file itself ("photoThumbnail"), for a
-    // photo the page cannot decode once its preview is gone: a Blob, or null when the station cannot
-    // make one (refused, or a station without the command) or it is no longer wanted when its turn
-    // comes. One request at a time, so that rows scrolled into view never hold up new photos.
+    // A row's thumbnail made by the station from an image file ("photoThumbnail": the preview, or the
+    // photo itself, shrunk while it is loaded): a Blob, or null when the station cannot make one
+    // (refused, or a station without the command) or it is no longer wanted when its turn comes. One
+    // request at a time, so that rows scrolled into view never hold up new photos.
     thumbnail(path, stillWanted = () => true) {
       const made = thumbnailTurn.then(async () => {
-        if (thumbnailsAbsent || !stillWanted()) return null;
+        if (thumbnailsAbsent || !enabled() || !stillWanted()) return null;
         const r = await bridge.call('photoThumbnail', { path });
         if (!r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut')) thumbnailsAbsent = true;
         return r.ok ? thumbBlob(r.thumbB64) : null;
@@ -74,6 +74,8 @@ export function createNativePreparer({
       thumbnailTurn = made.catch(() => null);
       return made;
     },
+    // Whether rows' thumbnails come from the station (as far as is known yet).
+    makesThumbnails: () => !thumbnailsAbsent && enabled(),
     available: () => !absent,
     // Whether photos go to the station now (as far as is known yet).
     usable: () => !absent && enabled(),

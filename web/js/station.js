@@ -905,8 +905,9 @@ export function createStation({
     restore: (qids) => decide(qids, 'restore'),
     retryPrints,
     printJobs: () => printQueue.jobs(),
-    // A HEIC/HEIF row's thumbnail from the station (Blob or null), when its preview is gone.
-    stationThumbnail: (item, stillWanted) => nativePreparer.thumbnail(item.path, stillWanted),
+    // Rows' thumbnails made by the station from a file (Blob or null), while it makes them.
+    stationThumbnail: (path, stillWanted) => nativePreparer.thumbnail(path, stillWanted),
+    stationMakesThumbnails: () => nativePreparer.makesThumbnails(),
     scanOnce,
     pump,
     stop() {
