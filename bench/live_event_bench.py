@@ -10,6 +10,8 @@ reference upload service on loopback (see bench/README.md).
   flood    500 photos (6-12 megapixels) dropped into the hot folder at once: all previews arrive, the
            page's trivial bridge round trip per phase, and the memory of the web process sampled every
            second (start, peak, end, growth per photo).
+  restart  (asked for by name only) 24 photos published, then the station started again: the web
+           process's RSS while the rebuilt list's rows get their thumbnails (no preview is left).
 
 Each part runs once per mode and "Yüz verisi gönder" setting (--modes, --faces, in that order, each
 with a station of its own): "page" is the
@@ -21,7 +23,7 @@ for "preparePhoto"'s reply instead of starting on the preview it announces befor
 started with SharedArrayBuffer (JSC_useSharedArrayBuffer=1), so that the faces worker computes on two
 threads. The comparison of the modes closes each part.
 
-Usage: bench/live_event_bench.py [latency|flood|all] [--photos=15] [--flood=500] [--modes=page,station]
+Usage: bench/live_event_bench.py [latency|flood|all|restart] [--photos=15] [--flood=500] [--published=24] [--modes=page,station]
                                  [--scene=landscape|people] [--originals] [--keep]
 Runs itself under xvfb-run when there is no display. Photos are made once with ImageMagick and kept in
 build/bench/live_event_photos/.
@@ -401,9 +403,50 @@ def report_flood(f):
               f"fitted slope over photos stored {per_photo:6.1f} kB/photo")
 
 
+# --- the list after a restart ----------------------------------------------------------------------------
+
+def bench_restart(count: int, keep: bool, mode: str, watch_s: float = 20):
+    """`count` photos published, then the station started again: the list is rebuilt from
+    "processed_files.json" with no preview left, and the rows on screen get their thumbnails (made by
+    the station from the photo, or by the page's worker in "page" mode). Sampled for `watch_s` seconds
+    from the restart."""
+    bases = flood_bases()
+    log(f"restart ({mode}): {count} photos of 6-12 megapixels published, then the station started again")
+    with LiveRun("restart", EVENT, keep, uploadOriginals=False, parallelUploads=2, sendFaces=False,
+                 env=MODE_ENV.get(mode), **MODES[mode]) as run:
+        staging = run.work / "staging"
+        staging.mkdir()
+        for i in range(count):
+            name = f"DSC_{i + 1:04d}.JPG"
+            (staging / name).write_bytes(with_orientation_and_label(bases[i % len(bases)], (1, 6, 8)[i % 3],
+                                                                    f"quorvel restart {name}"))
+            os.rename(staging / name, run.place.hot / name)
+        wait_for("every photo published", lambda: run.count() >= count, 600, 1.0)
+        wait_for("the queue empty", lambda: not run.place.read_state("offline_queue.json").get("items"), 120, 1.0)
+        run.station.stop()
+        run.station.start()
+        sampler = Sampler(run)
+        sampler.start()
+        time.sleep(watch_s)
+        sampler.stop()
+    return {"mode": mode, "count": count, "samples": sampler.samples}
+
+
+def report_restart(r):
+    s = r["samples"]
+    web = [x["webRss"] / 1024 for x in s if x["webRss"]]
+    used = {k: s[-1]["cpu"].get(k, 0) - s[0]["cpu"].get(k, 0) for k in s[-1]["cpu"]}
+    whole = sum(v for k, v in used.items() if not k.endswith(" main") and not k.startswith("upload-service"))
+    print(f"\n== restart ({r['mode']}): {r['count']} published photos, the list rebuilt, {len(s)} s sampled ==")
+    print(f"  web process RSS  peak {max(web):7.1f} MB, last {web[-1]:7.1f} MB; station's processes' CPU "
+          f"{whole:.0f} ms (the start included)")
+    return max(web), web[-1]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("what", nargs="?", default="all", choices=["latency", "flood", "all"])
+    ap.add_argument("what", nargs="?", default="all", choices=["latency", "flood", "all", "restart"])
+    ap.add_argument("--published", type=int, default=24, help="photos published before the restart run")
     ap.add_argument("--photos", type=int, default=15, help="24 MP photos for the latency run")
     ap.add_argument("--flood", type=int, default=500, help="photos dropped at once")
     ap.add_argument("--originals", action="store_true", help="upload the originals during the flood too")
@@ -459,6 +502,17 @@ def main():
         for a, b in zip(labels, labels[1:]):
             print(f"\n== flood, same session: all previews stored, {b} / {a}: {took[b] / took[a]:.2f}x "
                   f"({took[b]:.0f} / {took[a]:.0f} s)")
+    if args.what == "restart":
+        figures = {}
+        for mode in modes:
+            r = bench_restart(args.published, args.keep, mode)
+            results[f"restart-{mode}"] = r
+            figures[mode] = report_restart(r)
+        labels = list(figures)
+        for a, b in zip(labels, labels[1:]):
+            (ap_, al), (bp, bl) = figures[a], figures[b]
+            print(f"\n== restart, same session: web process RSS, {b} / {a}: peak {bp / ap_:.2f}x ({bp:.0f} / {ap_:.0f} MB), "
+                  f"last {bl / al:.2f}x ({bl:.0f} / {al:.0f} MB)")
     args.json.write_text(json.dumps(results, indent=1))
     log("raw results:", args.json)
     return 0
