@@ -1,5 +1,5 @@
-// What "preparePhoto" reads from outside before libvips sees a byte: the request object from the
-// page, and the first and last bytes of the photo file that say its format and whether it is whole.
+// What "preparePhoto" and "photoThumbnail" read from outside before libvips sees a byte: the request
+// object from the page, and the first and last bytes of the photo file that say its format and whether it is whole.
 #include "prepare/photo_rules.h"
 #include "prepare/prepare_request.h"
 
@@ -24,6 +24,15 @@ void checkRequest(std::string_view text) {
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) abort();
     if (check.request->qid.find('/') != std::string::npos) abort();
   } else if (!check.refusal.is_object() || check.refusal.value("ok", true)) {
+    abort();
+  }
+  // "photoThumbnail" takes the same path, and nothing else.
+  const auto thumbnail = qv::prepare::checkThumbnailRequest(json);
+  if (check.request && (!thumbnail.path || *thumbnail.path != check.request->path)) abort();
+  if (thumbnail.path) {
+    if (thumbnail.path->empty() || thumbnail.path->front() != '/' || thumbnail.path->find('\0') != std::string::npos)
+      abort();
+  } else if (!thumbnail.refusal.is_object() || thumbnail.refusal.value("ok", true)) {
     abort();
   }
 }
