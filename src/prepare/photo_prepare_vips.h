@@ -49,10 +49,10 @@ using PreviewStored = std::function<void(const nlohmann::json& event)>;
 nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const PrepareRequest& request,
                             const PreviewStored& previewStored = {});
 
-// The queue row's small JPEG made straight from the photo file (long edge at most kThumbEdge,
-// upright, sRGB, no metadata), for a row whose preview is gone and whose photo the page cannot
-// decode (HEIC/HEIF). The file is checked and refused exactly as preparePhotoFile does; it counts
-// as one of the two decodes at a time. Blocks: call it off the main thread.
+// A queue row's small JPEG made straight from an image file, its stored preview or the photo itself
+// (long edge at most kThumbEdge, shrunk while loading, upright, sRGB, no metadata). The file is
+// checked and refused exactly as preparePhotoFile does; it counts as one of the two decodes at a
+// time. Blocks: call it off the main thread.
 struct Thumbnail {
   std::string jpeg;
   Size size;
