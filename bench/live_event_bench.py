@@ -414,13 +414,10 @@ def bench_restart(count: int, keep: bool, mode: str, watch_s: float = 20):
     log(f"restart ({mode}): {count} photos of 6-12 megapixels published, then the station started again")
     with LiveRun("restart", EVENT, keep, uploadOriginals=False, parallelUploads=2, sendFaces=False,
                  env=MODE_ENV.get(mode), **MODES[mode]) as run:
-        staging = run.work / "staging"
-        staging.mkdir()
         for i in range(count):
             name = f"DSC_{i + 1:04d}.JPG"
-            (staging / name).write_bytes(with_orientation_and_label(bases[i % len(bases)], (1, 6, 8)[i % 3],
+            copy_in(run.place.hot, name, with_orientation_and_label(bases[i % len(bases)], (1, 6, 8)[i % 3],
                                                                     f"quorvel restart {name}"))
-            os.rename(staging / name, run.place.hot / name)
         wait_for("every photo published", lambda: run.count() >= count, 600, 1.0)
         wait_for("the queue empty", lambda: not run.place.read_state("offline_queue.json").get("items"), 120, 1.0)
         run.station.stop()

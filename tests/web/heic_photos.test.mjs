@@ -145,11 +145,10 @@ test('station: a row\'s thumbnail is made by the station from a file; an older s
     const native = fakeNative({ stationCommands });
     native.addHotFile('IMG_0001.HEIC', 8000);
     const { station } = await boot(native, { ...CONFIG, heicPhotos: true });
-    const item = { qid: 'q1', name: 'IMG_0001.HEIC', path: '/hot/IMG_0001.HEIC' };
-    const blob = await station.stationThumbnail(item.path);
+    const blob = await station.stationThumbnail('/hot/IMG_0001.HEIC');
     if (!stationCommands) {
       assert.equal(blob, null, 'a station without "photoThumbnail"');
-      assert.equal(await station.stationThumbnail(item.path), null);
+      assert.equal(await station.stationThumbnail('/hot/IMG_0001.HEIC'), null);
       assert.equal(station.stationMakesThumbnails(), false);
       station.stop();
       continue;
@@ -168,12 +167,12 @@ test('station: thumbnails are asked of the station one at a time, and one no lon
   for (const n of [1, 2, 3]) native.addHotFile(`IMG_000${n}.HEIC`, 8000 + n);
   const { station } = await boot(native, { ...CONFIG, heicPhotos: true });
   native.state.holdThumbnails = true;
-  const row = (n) => ({ qid: `q${n}`, name: `IMG_000${n}.HEIC`, path: `/hot/IMG_000${n}.HEIC` });
+  const photo = (n) => `/hot/IMG_000${n}.HEIC`;
   let secondWanted = true;
   const asked = [
-    station.stationThumbnail(row(1).path),
-    station.stationThumbnail(row(2).path, () => secondWanted),
-    station.stationThumbnail(row(3).path),
+    station.stationThumbnail(photo(1)),
+    station.stationThumbnail(photo(2), () => secondWanted),
+    station.stationThumbnail(photo(3)),
   ];
   const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
   await settle();
