@@ -7,6 +7,7 @@ namespace qv::bridge {
 
 // Commands added beside those of kCommandOrder, compared after them (web/README.md documents
 // each one).
-inline constexpr std::array<std::string_view, 3> kAddedCommands = {"preparePhoto", "watchHotFolder", "photoThumbnail"};
+inline constexpr std::array<std::string_view, 4> kAddedCommands = {"preparePhoto", "watchHotFolder", "photoThumbnail",
+                                                                   "printSlide"};
 
 }  // namespace qv::bridge

@@ -185,8 +185,10 @@ std::variant<Image, Refusal> scaledJpegSlide(int fd, int eighths, int orientatio
   return image;
 }
 
-std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, PhotoFormat format, std::int64_t sizeBefore,
-                                                    const PreviewMade& previewMade) {
+// The photo's slide: decoded once (shrunk while loading where the format allows), upright, 8-bit
+// sRGB, in memory. `upright` gets the photo's own size upright.
+std::variant<Image, Refusal> decodeSlide(const OpenFile& file, PhotoFormat format, std::int64_t sizeBefore,
+                                         Size& upright) {
   Size declared;
   int orientation = 1;
   bool plainSrgb = false;
@@ -201,7 +203,7 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, PhotoF
   }
   if (!withinPixelLimit(declared.width, declared.height)) return Refusal::TooLarge;
 
-  const Size upright = uprightSize(declared.width, declared.height, orientation);
+  upright = uprightSize(declared.width, declared.height, orientation);
   const Size slideSize = fitLongEdge(upright.width, upright.height, kSlideEdge);
 
   // A JPEG larger than the slide is decoded straight at a smaller scale where libjpeg allows it
@@ -238,7 +240,15 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, PhotoF
   // The slide is decoded once, into memory; the preview is made from it.
   VipsImage* inMemory = vips_image_copy_memory(slide.image);
   if (!inMemory) return file.size() != sizeBefore ? Refusal::Incomplete : Refusal::NotAnImage;
-  slide = Image(inMemory);
+  return Image(inMemory);
+}
+
+std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, PhotoFormat format, std::int64_t sizeBefore,
+                                                    const PreviewMade& previewMade) {
+  Size upright;
+  auto decoded = decodeSlide(file, format, sizeBefore, upright);
+  if (const auto* refusal = std::get_if<Refusal>(&decoded)) return *refusal;
+  Image slide = std::move(std::get<Image>(decoded));
 
   PreparedPhoto prepared;
   prepared.photo = upright;
@@ -358,16 +368,37 @@ std::variant<Thumbnail, Refusal> photoThumbnailFile(const std::string& path) {
       path, [](const OpenFile& file, PhotoFormat, std::int64_t size) { return decodeThumbnail(file, size); });
 }
 
-nlohmann::json photoThumbnail(const std::string& path) {
-  auto outcome = photoThumbnailFile(path);
+std::variant<PhotoJpeg, Refusal> printSlideFile(const std::string& path) {
+  return decodeInTurn<PhotoJpeg>(path, [](const OpenFile& file, PhotoFormat format, std::int64_t size)
+                                           -> std::variant<PhotoJpeg, Refusal> {
+    Size upright;
+    auto decoded = decodeSlide(file, format, size, upright);
+    if (const auto* refusal = std::get_if<Refusal>(&decoded)) return *refusal;
+    const Image& slide = std::get<Image>(decoded);
+    auto jpeg = jpegBytes(slide.image, kSlideQuality);
+    if (!jpeg) return Refusal::NotAnImage;
+    if (file.size() != size) return Refusal::Incomplete;
+    return PhotoJpeg{std::move(*jpeg), {vips_image_get_width(slide.image), vips_image_get_height(slide.image)}};
+  });
+}
+
+namespace {
+
+// {ok: true, <field>: the JPEG in base64, width, height}, or the refusal's reply.
+nlohmann::json jpegReply(const std::variant<PhotoJpeg, Refusal>& outcome, const std::string& path, const char* field) {
   if (const auto* refusal = std::get_if<Refusal>(&outcome)) return refusalReply(*refusal, path);
-  const auto& thumb = std::get<Thumbnail>(outcome);
-  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(thumb.jpeg.data()), thumb.jpeg.size());
-  nlohmann::json reply = {
-      {"ok", true}, {"thumbB64", std::string(b64)}, {"width", thumb.size.width}, {"height", thumb.size.height}};
+  const auto& made = std::get<PhotoJpeg>(outcome);
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(made.jpeg.data()), made.jpeg.size());
+  nlohmann::json reply = {{"ok", true}, {field, std::string(b64)}, {"width", made.size.width}, {"height", made.size.height}};
   g_free(b64);
   return reply;
 }
+
+}  // namespace
+
+nlohmann::json photoThumbnail(const std::string& path) { return jpegReply(photoThumbnailFile(path), path, "thumbB64"); }
+
+nlohmann::json printSlide(const std::string& path) { return jpegReply(printSlideFile(path), path, "imageB64"); }
 
 std::optional<RgbPixels> decodeHeifPhoto(std::string_view bytes) {
   if (formatOfHead(bytes.substr(0, std::min<std::size_t>(bytes.size(), 16))) != PhotoFormat::Heif) return std::nullopt;

@@ -53,15 +53,26 @@ nlohmann::json preparePhoto(const std::filesystem::path& blobFolder, const Prepa
 // (long edge at most kThumbEdge, shrunk while loading, upright, sRGB, no metadata). The file is
 // checked and refused exactly as preparePhotoFile does; it counts as one of the two decodes at a
 // time. Blocks: call it off the main thread.
-struct Thumbnail {
+struct PhotoJpeg {
   std::string jpeg;
   Size size;
 };
+using Thumbnail = PhotoJpeg;
 std::variant<Thumbnail, Refusal> photoThumbnailFile(const std::string& path);
 
 // photoThumbnailFile as the reply of "photoThumbnail": {ok: true, thumbB64, width, height} (the
 // thumbnail's size), or the refusal's reply.
 nlohmann::json photoThumbnail(const std::string& path);
+
+// A photo's slide made again from its file for printing, once its stored slide is gone (the
+// blob files leave with the upload): the very image preparing stores as the slide (same decode,
+// size, colours and JPEG quality). Checked and refused as preparePhotoFile does; one of the two
+// decodes at a time. Blocks: call it off the main thread.
+std::variant<PhotoJpeg, Refusal> printSlideFile(const std::string& path);
+
+// printSlideFile as the reply of "printSlide": {ok: true, imageB64, width, height} (the slide's
+// size), or the refusal's reply.
+nlohmann::json printSlide(const std::string& path);
 
 // A photo's pixels: 8-bit sRGB, rows of `width` * 3 bytes without padding.
 struct RgbPixels {

@@ -19,7 +19,7 @@ std::optional<std::string> photoPathOf(const nlohmann::json& request) {
 
 }  // namespace
 
-ThumbnailCheck checkThumbnailRequest(const nlohmann::json& request) {
+PhotoPathCheck checkPhotoPathRequest(const nlohmann::json& request) {
   auto path = photoPathOf(request);
   if (!path) return {std::nullopt, kMissingData};
   return {std::move(path), nullptr};

@@ -26,11 +26,12 @@ struct PrepareCheck {
 };
 PrepareCheck checkPrepareRequest(const nlohmann::json& request);
 
-// "photoThumbnail" is asked for a photo's `path` only, checked as "preparePhoto" checks it.
-struct ThumbnailCheck {
+// "photoThumbnail" and "printSlide" are asked for a photo's `path` only, checked as "preparePhoto"
+// checks it.
+struct PhotoPathCheck {
   std::optional<std::string> path;
   nlohmann::json refusal;
 };
-ThumbnailCheck checkThumbnailRequest(const nlohmann::json& request);
+PhotoPathCheck checkPhotoPathRequest(const nlohmann::json& request);
 
 }  // namespace qv::prepare

@@ -1,4 +1,4 @@
-// What "preparePhoto" and "photoThumbnail" read from outside before libvips sees a byte: the request
+// What "preparePhoto", "photoThumbnail" and "printSlide" read from outside before libvips sees a byte: the request
 // object from the page, and the first and last bytes of the photo file that say its format and whether it is whole.
 #include "prepare/photo_rules.h"
 #include "prepare/prepare_request.h"
@@ -26,8 +26,8 @@ void checkRequest(std::string_view text) {
   } else if (!check.refusal.is_object() || check.refusal.value("ok", true)) {
     abort();
   }
-  // "photoThumbnail" takes the same path, and nothing else.
-  const auto thumbnail = qv::prepare::checkThumbnailRequest(json);
+  // "photoThumbnail" and "printSlide" take the same path, and nothing else.
+  const auto thumbnail = qv::prepare::checkPhotoPathRequest(json);
   if (check.request && (!thumbnail.path || *thumbnail.path != check.request->path)) abort();
   if (thumbnail.path) {
     if (thumbnail.path->empty() || thumbnail.path->front() != '/' || thumbnail.path->find('\0') != std::string::npos)

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -292,6 +293,55 @@ TEST(PrintToFileHeic, SilentPrintPutsTheHeicPhotoOnOnePage) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, json({{"ok", true}}));
   expectPrintedPage(pdf, {1500, 1000});
+  fs::remove_all(folder);
+}
+
+// The station's own page prints a published photo: its slide left with the upload, so the station
+// makes it again from the photo ("printSlide") and the page never decodes the original itself.
+TEST(PrintFromThePage, PublishedPhotoIsPrintedFromTheSlideTheStationMakesAgain) {
+  GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
+  // Which workers the page starts, from before its first script runs.
+  WebKitUserScript* workers = webkit_user_script_new(
+      "window.__workers = []; { const Started = window.Worker; window.Worker = class extends Started {"
+      " constructor(url, options) { super(url, options); window.__workers.push(String(url)); } }; }",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(h.webView()), workers);
+  webkit_user_script_unref(workers);
+
+  const fs::path hot = h.home() / "Canli_Cekim";
+  fs::create_directories(hot);
+  const std::string jpeg = makeBandedImage("jpeg", 3600, 2400, kBody, kBand, Band::Top);
+  const fs::path photo = hot / "DSC_0001.JPG";
+  std::ofstream(photo, std::ios::binary) << jpeg;
+  const std::string key = photo.string() + "|DSC_0001.JPG_" + std::to_string(jpeg.size());
+  fs::create_directories(h.storageRoot());
+  std::ofstream(h.storageRoot() / "config.json")
+      << json{{"version", 3}, {"hotFolder", hot.string()}, {"sendFaces", false}, {"silentPrint", true}}.dump();
+  std::ofstream(h.storageRoot() / "processed_files.json")
+      << json{{"version", 2},
+              {"files",
+               {{key, {{"name", "DSC_0001.JPG"}, {"path", photo.string()}, {"photoId", 7}, {"at", 1797000004000}}}}}}
+             .dump();
+  const fs::path folder = makeTempFolder();
+  const fs::path pdf = folder / "page.pdf";
+  printSharedSettingsToFile(pdf);
+
+  webkit_web_view_load_uri(h.webView(), "qvapp://local/app.html");
+  ASSERT_TRUE(h.pumpUntil(
+      [&] { return h.evalJs("window.__qvStation?.items()[0]?.state === 'uploaded' ? true : false") == true; }, 30000))
+      << h.evalJs("JSON.stringify(window.__qvStation?.items() ?? null)").dump();
+  const json reply =
+      h.callAsync("return await window.__qvStation.print(window.__qvStation.items()[0].qid);", 60000);
+  EXPECT_EQ(reply, json({{"ok", true}}));
+  expectPrintedPage(pdf, {2560, 1707});
+  // The page holds the slide's pixels: 2560 wide, as preparing stores it.
+  const ToolResult images = runTool({"pdfimages", "-list", pdf.string()});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(images.out, m, std::regex(R"(\n\s*1\s+0\s+image\s+(\d+)\s+(\d+))"))) << images.out;
+  EXPECT_EQ(std::stoi(m[1]), 2560);
+  EXPECT_EQ(std::stoi(m[2]), 1707);
+  const json started = h.evalJs("window.__workers");
+  for (const auto& url : started) EXPECT_EQ(url.get<std::string>().find("prepare_worker"), std::string::npos) << url;
   fs::remove_all(folder);
 }
 

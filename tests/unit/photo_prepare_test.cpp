@@ -380,7 +380,7 @@ std::string jpegDeclaring(int width, int height) {
   return jpeg;
 }
 
-TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWrittenWhenPreparingOrMakingTheThumbnail) {
+TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWrittenByAnyReaderOfThePhoto) {
   const std::string whole = qv::testing::encodeImage(qv::testing::solidImage(1200, 900, kGreen), ".jpg[Q=90]");
   const std::string wholeHeic = qv::testing::encodeImage(qv::testing::solidImage(1200, 900, kGreen), ".heic[Q=80]");
   const fs::path folder = root_.path() / "Klasör.jpg";
@@ -428,12 +428,14 @@ TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWrittenWhenPreparingOrMakingTh
   };
   for (const auto& c : cases) {
     EXPECT_EQ(prepare(c.path), c.expected) << c.what;
-    // The row's thumbnail reads the photo as preparing does.
+    // The row's thumbnail and the print slide read the photo as preparing does.
     EXPECT_EQ(qv::prepare::photoThumbnail(c.path), c.expected) << c.what << " (thumbnail)";
+    EXPECT_EQ(qv::prepare::printSlide(c.path), c.expected) << c.what << " (print slide)";
     EXPECT_TRUE(fs::is_empty(blobs())) << c.what;
   }
   // The whole file is prepared once it has arrived.
   EXPECT_EQ(qv::prepare::photoThumbnail(photo("half.heic", wholeHeic))["ok"], true);
+  EXPECT_EQ(qv::prepare::printSlide(photo("half.jpg", whole))["ok"], true);
   EXPECT_EQ(prepare(photo("half.jpg", whole))["ok"], true);
 }
 
@@ -570,6 +572,37 @@ TEST_F(PreparePhoto, ThumbnailIsMadeUprightInSrgbFromEachFormat) {
   EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(turned.jpeg, 6, 5), kBlue, 16));
 }
 
+// Printing a published photo makes its slide again from the file: the very JPEG preparing stored.
+TEST_F(PreparePhoto, PrintSlideIsTheSlidePreparingStores) {
+  const std::string adobe = adobeRgbProfile();
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    int width, height;  // the slide's
+  } cases[] = {
+      {"jpeg decoded at a reduced scale, turned by its orientation", markedCornersJpeg(6, 12), 1707, 2560},
+      {"small jpeg decoded whole", markedCornersJpeg(3, 1), 300, 200},
+      {"adobe rgb jpeg", jpegWithProfile(inAdobeRgb(adobe, {0, 255, 0}), adobe, 3600, 2700), 2560, 1920},
+      {"heic", qv::testing::encodeImage(qv::testing::solidImage(3000, 2000, kRed), ".heic[Q=90]"), 2560, 1707},
+      {"png with transparency", qv::testing::encodeImage(qv::testing::makeVipsImage(400, 300, 4, [](int x, int, int b) {
+         return b == 3 ? (x < 200 ? 0 : 255) : kGreen[b];
+       }), ".png"), 400, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty());
+    const std::string path = photo("p.photo", c.bytes);
+    const json prepared = prepare(path);
+    ASSERT_EQ(prepared["ok"], true) << prepared.dump();
+    const auto made = qv::prepare::printSlideFile(path);
+    ASSERT_TRUE(std::holds_alternative<qv::prepare::PhotoJpeg>(made));
+    const auto& printed = std::get<qv::prepare::PhotoJpeg>(made);
+    EXPECT_EQ(printed.size, (qv::prepare::Size{c.width, c.height}));
+    EXPECT_EQ(prepared["slideWidth"], c.width);
+    EXPECT_TRUE(printed.jpeg == slide()) << "the print slide differs from the stored slide";
+  }
+}
+
 TEST(PreparePhotoCommand, PhotoThumbnailAnswersTheRowsJpegFromTheWorker) {
   TempFolder root;
   auto channel = std::make_shared<qv::testing::RecordingChannel>();
@@ -597,6 +630,36 @@ TEST(PreparePhotoCommand, PhotoThumbnailAnswersTheRowsJpegFromTheWorker) {
   const std::string bytes(reinterpret_cast<const char*>(jpeg), length);
   g_free(jpeg);
   EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(bytes, 80, 53), kBlue, 12));
+}
+
+TEST(PreparePhotoCommand, PrintSlideAnswersTheSlideFromTheWorker) {
+  TempFolder root;
+  auto channel = std::make_shared<qv::testing::RecordingChannel>();
+  qv::bridge::Dispatcher dispatcher(channel);
+  qv::bridge::Services services;
+  services.storageRoot = [&root] { return root.path(); };
+  qv::prepare::registerPrepareCommand(dispatcher, services);
+
+  dispatcher.dispatchText(R"({"reqId":"bad","cmd":"printSlide","path":["/a.jpg"]})");
+  ASSERT_EQ(channel->scripts().size(), 1u) << "a refusal is answered at once";
+  EXPECT_EQ(channel->scripts()[0],
+            R"(window.__qvNativeReply && window.__qvNativeReply("bad", {"error":"Eksik veri","ok":false});)");
+
+  const fs::path path = root.path() / "IMG_0002.HEIC";
+  qv::testing::writeBytes(path, qv::testing::encodeImage(qv::testing::solidImage(3000, 2000, kGreen), ".heic[Q=90]"));
+  dispatcher.dispatch({{"reqId", "s1"}, {"cmd", "printSlide"}, {"path", path.string()}});
+  ASSERT_TRUE(channel->waitFor(2, std::chrono::seconds(60)));
+  const json arguments = qv::testing::replyArguments(channel->scripts()[1]);
+  EXPECT_EQ(arguments[0], "s1");
+  ASSERT_EQ(arguments[1]["ok"], true) << arguments.dump();
+  EXPECT_EQ(arguments[1]["width"], 2560);
+  EXPECT_EQ(arguments[1]["height"], 1707);
+  gsize length = 0;
+  guchar* jpeg = g_base64_decode(arguments[1]["imageB64"].get<std::string>().c_str(), &length);
+  const std::string bytes(reinterpret_cast<const char*>(jpeg), length);
+  g_free(jpeg);
+  EXPECT_EQ(qv::testing::decodedHeader(bytes).width, 2560);
+  EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(bytes, 1280, 853), kGreen, 12));
 }
 
 }  // namespace

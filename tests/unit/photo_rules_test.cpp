@@ -181,7 +181,7 @@ TEST(PrepareRequest, RefusesEverythingElseWithMissingData) {
   }
 }
 
-TEST(ThumbnailRequest, TakesAnAbsolutePathAndNothingElseCounts) {
+TEST(PhotoPathRequest, TakesAnAbsolutePathAndNothingElseCounts) {
   const struct {
     json request;
     const char* path;  // nullptr: refused with "Eksik veri"
@@ -198,7 +198,7 @@ TEST(ThumbnailRequest, TakesAnAbsolutePathAndNothingElseCounts) {
       {json(nullptr), nullptr},
   };
   for (const auto& c : cases) {
-    const auto checked = qv::prepare::checkThumbnailRequest(c.request);
+    const auto checked = qv::prepare::checkPhotoPathRequest(c.request);
     if (c.path) {
       ASSERT_TRUE(checked.path) << c.request.dump();
       EXPECT_EQ(*checked.path, c.path);

@@ -71,6 +71,7 @@ export function fakeNative({ stationCommands = false } = {}) {
     heldPrepares: [],
     thumbnailRequests: [], // paths "photoThumbnail" was asked for
     holdThumbnails: false, // "photoThumbnail" replies wait in heldThumbnails until released
+    printSlideRequests: [], // paths "printSlide" was asked for
     heldThumbnails: [],
     files: new Map(), // state file name -> JSON text
     journals: new Map(), // journal file name -> its lines, as JSON texts
@@ -280,6 +281,13 @@ export function fakeNative({ stationCommands = false } = {}) {
       state.heldThumbnails.push(() => reply(m.reqId, payload));
       return undefined;
     };
+    commands.printSlide = (m) => {
+      if (typeof m.path !== 'string' || !m.path.startsWith('/')) return { ok: false, error: 'Eksik veri' };
+      state.printSlideRequests.push(m.path);
+      const f = state.hot.get(m.path);
+      if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${m.path}` };
+      return { ok: true, imageB64: Buffer.from(`printSlide:${f.name}`).toString('base64'), width: 2560, height: 1707 };
+    };
   }
 
   function connect() {
@@ -366,7 +374,13 @@ export function fakePreparer(native) {
       this.thumbnails.push(path ?? null);
       return path ? { thumbOf: path } : null;
     },
-    async printImage(item, source) {
+    // The page's choice without its work: a slide gone with the upload is asked of the station.
+    async printImage(item, source, { stationSlide = null } = {}) {
+      if (source !== 'original' && !native.state.blobs.has(item.slideFile) && stationSlide) {
+        const made = await stationSlide(item.path);
+        if (made?.imageB64) return made.imageB64;
+        if (made) throw new Error(made.error);
+      }
       return Buffer.from(`${source}:${item.name}`).toString('base64');
     },
   };

@@ -77,6 +77,23 @@ test('every published photo is printed silently on the chosen printer, one job a
   station.stop();
 });
 
+test('a published photo is printed from the slide the station makes again; with an older station, from the page\'s', async () => {
+  for (const stationCommands of [true, false]) {
+    const native = fakeNative({ stationCommands });
+    addPhotos(native, ['A.jpg', 'B.jpg']);
+    const { station, timers } = await boot(native);
+    await timers.advance(SCAN_INTERVAL_MS * 6);
+    const sent = native.state.prints.map((p) => Buffer.from(p.imageB64, 'base64').toString());
+    if (stationCommands) {
+      assert.deepEqual(sent, ['printSlide:A.jpg', 'printSlide:B.jpg']);
+      assert.deepEqual(native.state.printSlideRequests, ['/hot/A.jpg', '/hot/B.jpg']);
+    } else {
+      assert.deepEqual(sent, ['slide:A.jpg', 'slide:B.jpg']);
+    }
+    station.stop();
+  }
+});
+
 test('printing on approval: approved photos print in the order approved, rejected ones never', async () => {
   const native = fakeNative();
   addPhotos(native, ['A.jpg', 'B.jpg', 'C.jpg']);

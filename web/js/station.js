@@ -120,11 +120,14 @@ export function createStation({
   });
   const JOURNALED = [FILES.queue, FILES.originals, FILES.processed];
 
+  // What a print gets: the stored slide, else the slide made again by the station, else the page's.
+  const printImage = (item, source) => preparer.printImage(item, source, { stationSlide: (path) => nativePreparer.printSlide(path) });
+
   let restoredPaused = false;
   let approvalStamp = createApprovalClock(now);
   const printQueue = createPrintQueue({
     bridge,
-    printImage: (job, source) => preparer.printImage(job, source),
+    printImage,
     layout: () => layoutParams(settings, (path) => preparer.printImage({ path, name: path.split('/').pop(), slideFile: '' }, 'original')),
     settings: () => settings,
     system: () => system,
@@ -819,7 +822,7 @@ export function createStation({
     if (!item) return { ok: false, error: 'Fotoğraf bulunamadı' };
     let imageB64;
     try {
-      imageB64 = await preparer.printImage(item, settings.printSource);
+      imageB64 = await printImage(item, settings.printSource);
     } catch (err) {
       return { ok: false, error: String(err?.message ?? err) };
     }
