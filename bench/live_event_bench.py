@@ -12,6 +12,9 @@ reference upload service on loopback (see bench/README.md).
            second (start, peak, end, growth per photo).
   restart  (asked for by name only) 24 photos published, then the station started again: the web
            process's RSS while the rebuilt list's rows get their thumbnails (no preview is left).
+  print    (asked for by name only) 12 photos published with automatic printing to the CUPS PDF queue
+           (tests/support/start-cups), and again without printing, same mode: the web process's RSS
+           and the CPU time the printing adds (a published photo's slide is gone: it is made again).
 
 Each part runs once per mode and "Yüz verisi gönder" setting (--modes, --faces, in that order, each
 with a station of its own): "page" is the
@@ -23,7 +26,7 @@ for "preparePhoto"'s reply instead of starting on the preview it announces befor
 started with SharedArrayBuffer (JSC_useSharedArrayBuffer=1), so that the faces worker computes on two
 threads. The comparison of the modes closes each part.
 
-Usage: bench/live_event_bench.py [latency|flood|all|restart] [--photos=15] [--flood=500] [--published=24] [--modes=page,station]
+Usage: bench/live_event_bench.py [latency|flood|all|restart|print] [--photos=15] [--flood=500] [--published=24] [--modes=page,station]
                                  [--scene=landscape|people] [--originals] [--keep]
 Runs itself under xvfb-run when there is no display. Photos are made once with ImageMagick and kept in
 build/bench/live_event_photos/.
@@ -440,9 +443,60 @@ def report_restart(r):
     return max(web), web[-1]
 
 
+def cups_pdf_queue():
+    r = subprocess.run([str(SOURCE_DIR / "tests" / "support" / "start-cups")], capture_output=True, text=True)
+    return r.stdout.strip().splitlines()[-1] if r.stdout.strip() else ""
+
+
+def print_jobs_left(run):
+    try:
+        prints = run.place.read_state("offline_queue.json").get("prints") or []
+    except (FileNotFoundError, json.JSONDecodeError):
+        return None
+    return len(json.loads(prints) if isinstance(prints, str) else prints)
+
+
+def bench_print(count: int, keep: bool, mode: str, printer: str):
+    """`count` photos renamed into the hot folder and published with face data off; with `printer`,
+    every published photo is printed automatically on it ("fit" layout, the slide: made again from
+    the photo, its stored one left with the upload). Sampled every second from the first photo until
+    all are published and no print job is left, then 3 s more."""
+    bases = flood_bases()
+    what = f"printed on {printer}" if printer else "not printed"
+    log(f"print ({mode}): {count} photos of 6-12 megapixels published, {what}")
+    config = {"autoPrint": True, "autoPrintWhen": "published", "printer": printer} if printer else {}
+    with LiveRun("print", EVENT, keep, uploadOriginals=False, parallelUploads=2, sendFaces=False,
+                 env=MODE_ENV.get(mode), **MODES[mode], **config) as run:
+        sampler = Sampler(run)
+        sampler.start()
+        for i in range(count):
+            name = f"DSC_{i + 1:04d}.JPG"
+            copy_in(run.place.hot, name, with_orientation_and_label(bases[i % len(bases)], (1, 6, 8)[i % 3],
+                                                                    f"quorvel print {name}"))
+        wait_for("every photo published", lambda: run.count() >= count, 600, 0.5)
+        wait_for("no print job left", lambda: print_jobs_left(run) == 0, 600, 0.5)
+        time.sleep(3)
+        sampler.stop()
+    return {"mode": mode, "count": count, "printed": bool(printer), "samples": sampler.samples}
+
+
+def report_print(r):
+    s = r["samples"]
+    web = [x["webRss"] / 1024 for x in s if x["webRss"]]
+    used = {k: s[-1]["cpu"].get(k, 0) - s[0]["cpu"].get(k, 0) for k in s[-1]["cpu"]}
+    web_cpu = sum(v for k, v in used.items() if k.startswith("WebKitWebProc") and not k.endswith(" main"))
+    whole = sum(v for k, v in used.items() if not k.endswith(" main") and not k.startswith("upload-service"))
+    label = f"{r['mode']}, {'printed' if r['printed'] else 'not printed'}"
+    print(f"\n== print ({label}): {r['count']} photos published, {len(s)} s sampled ==")
+    print(f"  web process RSS  start {web[0]:7.1f} MB, peak {max(web):7.1f} MB, last {web[-1]:7.1f} MB; CPU: web "
+          f"process {web_cpu:.0f} ms, station's processes {whole:.0f} ms")
+    return label, max(web), web_cpu
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("what", nargs="?", default="all", choices=["latency", "flood", "all", "restart"])
+    ap.add_argument("what", nargs="?", default="all", choices=["latency", "flood", "all", "restart", "print"])
+    ap.add_argument("--printed", type=int, default=12, help="photos published and printed in the print run")
     ap.add_argument("--published", type=int, default=24, help="photos published before the restart run")
     ap.add_argument("--photos", type=int, default=15, help="24 MP photos for the latency run")
     ap.add_argument("--flood", type=int, default=500, help="photos dropped at once")
@@ -510,6 +564,20 @@ def main():
             (ap_, al), (bp, bl) = figures[a], figures[b]
             print(f"\n== restart, same session: web process RSS, {b} / {a}: peak {bp / ap_:.2f}x ({bp:.0f} / {ap_:.0f} MB), "
                   f"last {bl / al:.2f}x ({bl:.0f} / {al:.0f} MB)")
+    if args.what == "print":
+        printer = cups_pdf_queue()
+        if not printer:
+            print("no CUPS server with a PDF queue here (tests/support/start-cups)", file=sys.stderr)
+            return 1
+        for mode in modes:
+            figures = []
+            for target in ("", printer):
+                r = bench_print(args.printed, args.keep, mode, target)
+                results[f"print-{mode}-{'printed' if target else 'not-printed'}"] = r
+                figures.append(report_print(r))
+            (_, ap_, ac), (_, bp, bc) = figures
+            print(f"\n== print ({mode}), same session: printed / not printed: web process RSS peak {bp / ap_:.2f}x "
+                  f"({bp:.0f} / {ap_:.0f} MB), web process CPU {bc / max(ac, 1):.2f}x ({bc:.0f} / {ac:.0f} ms)")
     args.json.write_text(json.dumps(results, indent=1))
     log("raw results:", args.json)
     return 0
