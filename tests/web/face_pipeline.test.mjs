@@ -1,6 +1,8 @@
 // The faces worker's pipeline against face-api's own composed calls, both on the real library, its
-// models and its WASM backend in node: the same faces with the same numbers, and no landmarks or
-// descriptors for faces too small to count. Photos: face-api's sample photos and a landscape of the
+// models and its WASM backend in node: the same faces with the same numbers (the detector's fused
+// layers round differently in the last bits: boxes and landmarks agree to a thousandth of a pixel,
+// the descriptors and the JSON sent to the service are the same), and no landmarks or descriptors
+// for faces too small to count. Photos: face-api's sample photos and a landscape of the
 // page's demo, turned into preview-size RGBA pixels with ImageMagick by the test.
 
 import { test, before } from 'node:test';
@@ -29,6 +31,8 @@ let faceapi;
 before(async () => {
   assert.ok(existsSync(samples), 'web/node_modules is missing: run scripts/setup');
   faceapi = await loadFaceLibrary(installedFiles(nodeModules));
+  // As the faces worker does when it starts: what the networks keep for good is made here.
+  await warmUp(faceapi);
 });
 
 // face-api's own way: an int32 tensor of the whole image through its composed calls.
@@ -43,12 +47,25 @@ async function composed({ width, height, data }) {
   }
 }
 
-const plain = (faces) => faces.map((f) => ({
-  box: [f.box.x, f.box.y, f.box.width, f.box.height],
-  score: f.score,
-  landmarks: f.landmarks.map((p) => [p.x, p.y]),
-  descriptor: Array.from(f.descriptor),
-}));
+// The two lists of faces agree: same count and order, boxes and landmarks within 0.001 px, scores
+// within 1e-5, descriptors within 0.001 of each other (the service matches faces at distances of
+// tenths).
+function assertSameFaces(mine, theirs, what) {
+  assert.equal(mine.length, theirs.length, what);
+  const near = (a, b, limit, label) => assert.ok(Math.abs(a - b) <= limit, `${what}: ${label} ${a} against ${b}`);
+  mine.forEach((f, i) => {
+    const t = theirs[i];
+    for (const k of ['x', 'y', 'width', 'height']) near(f.box[k], t.box[k], 1e-3, `face ${i} box ${k}`);
+    near(f.score, t.score, 1e-5, `face ${i} score`);
+    assert.equal(f.landmarks.length, 68);
+    f.landmarks.forEach((p, j) => {
+      near(p.x, t.landmarks[j].x, 1e-3, `face ${i} landmark ${j} x`);
+      near(p.y, t.landmarks[j].y, 1e-3, `face ${i} landmark ${j} y`);
+    });
+    assert.equal(f.descriptor.length, 128);
+    near(Math.hypot(...Array.from(f.descriptor, (v, k) => v - t.descriptor[k])), 0, 1e-3, `face ${i} descriptor distance`);
+  });
+}
 
 // `keep`: which detected faces go on to landmarks and descriptors (default: the size rule).
 const photos = [
@@ -66,7 +83,7 @@ const photos = [
 ];
 
 for (const photo of photos) {
-  test(`the worker's pipeline finds what face-api finds, with the same numbers: ${photo.what}`, async () => {
+  test(`the worker's pipeline finds what face-api finds, with the same numbers up to rounding: ${photo.what}`, async () => {
     const image = pixels(photo.file, photo.ops);
     const size = { width: image.width, height: image.height };
     const keep = (box) => (photo.keep ?? bigEnough)(box, size);
@@ -74,8 +91,8 @@ for (const photo of photos) {
     const tensorsBefore = faceapi.tf.memory().numTensors;
     const mine = await facesInPixels(faceapi, image, { minScore: FACE_MIN_SCORE, keep });
     assert.equal(faceapi.tf.memory().numTensors, tensorsBefore, 'every tensor made for the photo is released');
-    // Every face kept, to the bit; nothing computed for the others.
-    assert.deepEqual(plain(mine), plain(theirs.filter((f) => keep(f.box))));
+    // Every face kept; nothing computed for the others.
+    assertSameFaces(mine, theirs.filter((f) => keep(f.box)), photo.what);
     assert.equal(selectFaces(mine, size).length, photo.faces);
     if (!photo.keep) assert.equal(facesJson(mine, size), facesJson(theirs, size));
     else assert.ok(theirs.length > mine.length, `face-api found ${theirs.length}, the pipeline kept ${mine.length}`);

@@ -2,13 +2,17 @@
 // result is kept. The networks are face-api's own (SSD MobileNet v1, the 68-point landmark net,
 // the recognition net); what is done here differs from face-api's
 // `detectAllFaces(tensor).withFaceLandmarks().withFaceDescriptors()` only in what it spares, and
-// gives the same numbers:
+// gives the same numbers (the fused detector layers round differently in the last bits: boxes and
+// landmarks agree to a ten-thousandth of a pixel, the descriptors are the same):
 // - no tensor of the whole image: the detector's 512 x 512 input is computed here from the pixels
 //   (the image padded to a square at its bottom or right with black, then resized bilinearly, in
 //   float32 as TensorFlow.js does it), and each face's crop is cut from the pixels when it is
 //   needed. face-api would keep the image as an int32 tensor and make a float copy of it padded
 //   to a square (about 90 MB of WASM memory for a 1600 px preview, never given back);
-// - the detector's layers give their memory back as soon as the next layer has used them;
+// - the detector's layers give their memory back as soon as the next layer has used them, and
+//   each makes one output instead of three: convolution, offset and clipping in one fused step,
+//   the depthwise layers' batch normalisation folded into their filters once (a detector pass
+//   then keeps the faces worker's WASM memory about 40 MB lower for good);
 // - the detector's boxes are read once for the overlap test (face-api reads all of them again
 //   for every pair of boxes it compares);
 // - landmarks and descriptors are computed only for the faces that count by size (`keep`), one face
@@ -119,31 +123,41 @@ export function suppress(boxes, scores, minScore, maxCount = MAX_DETECTIONS) {
   return kept;
 }
 
+// A depthwise layer's batch normalisation folded into its filter and an offset, made once per layer
+// and kept with face-api's weights: scale / sqrt(variance + epsilon) multiplies the filter of each
+// channel, and offset - mean * that is added after the convolution.
+const folds = new WeakMap();
+function foldedBatchNorm(tf, p, epsilon) {
+  let folded = folds.get(p);
+  if (!folded) {
+    folded = tf.tidy(() => {
+      const k = tf.div(p.batch_norm_scale, tf.sqrt(tf.add(p.batch_norm_variance, epsilon)));
+      return { filter: tf.mul(p.filters, tf.reshape(k, [1, 1, -1, 1])), bias: tf.sub(p.batch_norm_offset, tf.mul(p.batch_norm_mean, k)) };
+    });
+    tf.keep(folded.filter);
+    tf.keep(folded.bias);
+    folds.set(p, folded);
+  }
+  return folded;
+}
+
 // SSD MobileNet v1's forward pass with face-api's weights and the same operations in the same
-// order as face-api's `forwardInput`, but each layer's output is released as soon as the next layer
-// has used it: face-api keeps all of them until the end (about 100 MB at 512 px), and WASM memory
+// order as face-api's `forwardInput` (each layer's three steps fused into one), but each layer's
+// output is released as soon as the next layer has used it: face-api keeps all of them until the end (about 100 MB at 512 px), and WASM memory
 // once grown is never given back. -> {boxes: [n, 4] (ymin, xmin, ymax, xmax), scores: [n]} tensors.
 function detectorForward(faceapi, input) {
   const { tf } = faceapi;
   const { mobilenetv1: backbone, prediction_layer: head, output_layer: output } = faceapi.nets.ssdMobilenetv1.params;
   const epsilon = 0.0010000000474974513;
-  // Each step's input is released as soon as the step has its output, so that a layer holds at
-  // most two of its activations at once (at 256 x 256 x 64 floats, 16 MB each).
-  const chain = (x, steps) => steps.reduce((t, step) => {
-    const next = step(t);
-    if (t !== x) t.dispose();
-    return next;
-  }, x);
-  const pointwise = (x, p, strides) => chain(x, [
-    (t) => tf.conv2d(t, p.filters, strides, 'same'),
-    (t) => tf.add(t, p.batch_norm_offset),
-    (t) => tf.clipByValue(t, 0, 6),
-  ]);
-  const depthwise = (x, p, strides) => chain(x, [
-    (t) => tf.depthwiseConv2d(t, p.filters, strides, 'same'),
-    (t) => tf.batchNorm(t, p.batch_norm_mean, p.batch_norm_variance, p.batch_norm_offset, p.batch_norm_scale, epsilon),
-    (t) => tf.clipByValue(t, 0, 6),
-  ]);
+  // Convolution, offset and clipping in one step: a layer holds its input and its output only (at
+  // 256 x 256 x 64 floats, 16 MB).
+  const pointwise = (x, p, strides) => tf.fused.conv2d({
+    x, filter: p.filters, strides, pad: 'same', bias: p.batch_norm_offset, activation: 'relu6',
+  });
+  const depthwise = (x, p, strides) => {
+    const folded = foldedBatchNorm(tf, p, epsilon);
+    return tf.fused.depthwiseConv2d({ x, filter: folded.filter, strides, pad: 'same', bias: folded.bias, activation: 'relu6' });
+  };
   const conv = (x, p) => tf.add(tf.conv2d(x, p.filters, [1, 1], 'same'), p.bias);
   const predict = (x, p) => tf.tidy(() => ({
     box: tf.reshape(conv(x, p.box_encoding_predictor), [1, -1, 1, 4]),
