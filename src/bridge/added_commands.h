@@ -8,6 +8,6 @@ namespace qv::bridge {
 // Commands added beside those of kCommandOrder, compared after them (web/README.md documents
 // each one).
 inline constexpr std::array<std::string_view, 4> kAddedCommands = {"preparePhoto", "watchHotFolder", "photoThumbnail",
-                                                                   "printSlide"};
+                                                                   "printPhotoFile"};
 
 }  // namespace qv::bridge

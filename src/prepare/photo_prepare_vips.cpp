@@ -382,23 +382,43 @@ std::variant<PhotoJpeg, Refusal> printSlideFile(const std::string& path) {
   });
 }
 
-namespace {
-
-// {ok: true, <field>: the JPEG in base64, width, height}, or the refusal's reply.
-nlohmann::json jpegReply(const std::variant<PhotoJpeg, Refusal>& outcome, const std::string& path, const char* field) {
+nlohmann::json photoThumbnail(const std::string& path) {
+  auto outcome = photoThumbnailFile(path);
   if (const auto* refusal = std::get_if<Refusal>(&outcome)) return refusalReply(*refusal, path);
-  const auto& made = std::get<PhotoJpeg>(outcome);
-  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(made.jpeg.data()), made.jpeg.size());
-  nlohmann::json reply = {{"ok", true}, {field, std::string(b64)}, {"width", made.size.width}, {"height", made.size.height}};
+  const auto& thumb = std::get<Thumbnail>(outcome);
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(thumb.jpeg.data()), thumb.jpeg.size());
+  nlohmann::json reply = {
+      {"ok", true}, {"thumbB64", std::string(b64)}, {"width", thumb.size.width}, {"height", thumb.size.height}};
   g_free(b64);
   return reply;
 }
 
-}  // namespace
-
-nlohmann::json photoThumbnail(const std::string& path) { return jpegReply(photoThumbnailFile(path), path, "thumbB64"); }
-
-nlohmann::json printSlide(const std::string& path) { return jpegReply(printSlideFile(path), path, "imageB64"); }
+std::variant<std::string, Refusal> printImageFile(const std::string& path, bool original,
+                                                  const std::string& slideFile) {
+  if (original) {
+    auto opened = openRegularFile(path);
+    if (const auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+    const OpenFile file(std::get<int>(opened));
+    PhotoFormat format = PhotoFormat::Unknown;
+    std::int64_t size = 0;
+    if (const auto refusal = checkPhotoFile(file, format, size)) return *refusal;
+    std::string bytes = file.readAt(0, static_cast<std::size_t>(size));
+    if (static_cast<std::int64_t>(bytes.size()) != size || file.size() != size) return Refusal::Incomplete;
+    return bytes;
+  }
+  if (!slideFile.empty()) {
+    // The stored slide is the station's own file; gone (published) or unreadable, it is made again.
+    if (auto opened = openRegularFile(slideFile); std::holds_alternative<int>(opened)) {
+      const OpenFile file(std::get<int>(opened));
+      const std::int64_t size = file.size();
+      std::string bytes = size > 0 ? file.readAt(0, static_cast<std::size_t>(size)) : std::string();
+      if (size > 0 && static_cast<std::int64_t>(bytes.size()) == size) return bytes;
+    }
+  }
+  auto made = printSlideFile(path);
+  if (const auto* refusal = std::get_if<Refusal>(&made)) return *refusal;
+  return std::move(std::get<PhotoJpeg>(made).jpeg);
+}
 
 std::optional<RgbPixels> decodeHeifPhoto(std::string_view bytes) {
   if (formatOfHead(bytes.substr(0, std::min<std::size_t>(bytes.size(), 16))) != PhotoFormat::Heif) return std::nullopt;

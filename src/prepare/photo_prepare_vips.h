@@ -70,9 +70,12 @@ nlohmann::json photoThumbnail(const std::string& path);
 // decodes at a time. Blocks: call it off the main thread.
 std::variant<PhotoJpeg, Refusal> printSlideFile(const std::string& path);
 
-// printSlideFile as the reply of "printSlide": {ok: true, imageB64, width, height} (the slide's
-// size), or the refusal's reply.
-nlohmann::json printSlide(const std::string& path);
+// The image a print of the photo at `path` gets: with `original`, the photo file's own bytes
+// (checked and refused as preparing checks it, not decoded); otherwise the stored slide at
+// `slideFile` while that file is there, else the slide made again (printSlideFile). Blocks: call it
+// off the main thread.
+std::variant<std::string, Refusal> printImageFile(const std::string& path, bool original,
+                                                  const std::string& slideFile);
 
 // A photo's pixels: 8-bit sRGB, rows of `width` * 3 bytes without padding.
 struct RgbPixels {

@@ -27,22 +27,17 @@ void registerPrepareCommand(bridge::Dispatcher& dispatcher, const bridge::Servic
           hold.reset();
         });
   });
-  // Both are asked for a photo's path only and answer an image made from it on the worker pool.
-  const auto fromPhotoPath = [](nlohmann::json (*make)(const std::string&)) {
-    return [make](const nlohmann::json& request, const bridge::Reply& reply) {
-      auto checked = checkPhotoPathRequest(request);
-      if (!checked.path) {
-        reply.send(checked.refusal);
-        return;
-      }
-      common::runInBackground([make, path = std::move(*checked.path), reply, hold = common::holdFreedMemory()]() mutable {
-        reply.send(make(path));
-        hold.reset();
-      });
-    };
-  };
-  dispatcher.setHandler("photoThumbnail", fromPhotoPath(&photoThumbnail));
-  dispatcher.setHandler("printSlide", fromPhotoPath(&printSlide));
+  dispatcher.setHandler("photoThumbnail", [](const nlohmann::json& request, const bridge::Reply& reply) {
+    auto checked = checkPhotoPathRequest(request);
+    if (!checked.path) {
+      reply.send(checked.refusal);
+      return;
+    }
+    common::runInBackground([path = std::move(*checked.path), reply, hold = common::holdFreedMemory()]() mutable {
+      reply.send(photoThumbnail(path));
+      hold.reset();
+    });
+  });
 }
 
 }  // namespace qv::prepare

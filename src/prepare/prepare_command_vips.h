@@ -11,7 +11,6 @@ namespace qv::prepare {
 // is called with the stored preview before the reply.
 // "photoThumbnail": a photo's small JPEG for the queue's row, checked on the calling thread, made on
 // the worker pool (it shares the two decode turns) and answered from there.
-// "printSlide": a photo's slide made again for printing, asked and answered as "photoThumbnail".
 void registerPrepareCommand(bridge::Dispatcher& dispatcher, const bridge::Services& services);
 
 }  // namespace qv::prepare

@@ -26,8 +26,8 @@ struct PrepareCheck {
 };
 PrepareCheck checkPrepareRequest(const nlohmann::json& request);
 
-// "photoThumbnail" and "printSlide" are asked for a photo's `path` only, checked as "preparePhoto"
-// checks it.
+// "photoThumbnail" is asked for a photo's `path` only, checked as "preparePhoto" checks it; so is
+// "printPhotoFile"'s `path`.
 struct PhotoPathCheck {
   std::optional<std::string> path;
   nlohmann::json refusal;

@@ -1,6 +1,8 @@
 #include "print/print_photo_gtk.h"
 
 #include "common/main_thread.h"
+#include "common/memory_release.h"
+#include "common/worker_pool.h"
 #include "print/framed_page_gtk.h"
 #include "print/jpeg_info.h"
 #include "print/page_geometry.h"
@@ -164,8 +166,8 @@ void attachJpeg(cairo_surface_t* surface, std::string bytes) {
   if (status != CAIRO_STATUS_SUCCESS) delete owned;
 }
 
-void printPhoto(const json& request, const bridge::Reply& reply, const bridge::Services& services, GtkWindow* parent) {
-  auto parsed = readPrintRequest(request);
+void printPhoto(std::optional<PrintRequest> parsed, const bridge::Reply& reply, const bridge::Services& services,
+                GtkWindow* parent) {
   DecodedPhoto photo;
   if (parsed) photo = decodePhoto(parsed->imageBytes);
   if (!photo.image) {
@@ -197,7 +199,7 @@ void printPhoto(const json& request, const bridge::Reply& reply, const bridge::S
 // The print dialog runs a nested main loop in which the page can post again. Jobs run one at a
 // time: a request that arrives meanwhile waits until the running job has been answered.
 struct PendingPrint {
-  json request;
+  std::optional<PrintRequest> request;
   bridge::Reply reply;
 };
 bool jobRunning = false;
@@ -206,14 +208,14 @@ std::deque<PendingPrint>& pendingPrints() {
   return queue;
 }
 
-void runOrQueue(json request, bridge::Reply reply, const bridge::Services& services,
+void runOrQueue(std::optional<PrintRequest> request, bridge::Reply reply, const bridge::Services& services,
                 const std::function<GtkWindow*()>& parentWindow) {
   if (jobRunning) {
     pendingPrints().push_back({std::move(request), std::move(reply)});
     return;
   }
   jobRunning = true;
-  printPhoto(request, reply, services, parentWindow ? parentWindow() : nullptr);
+  printPhoto(std::move(request), reply, services, parentWindow ? parentWindow() : nullptr);
   jobRunning = false;
   if (pendingPrints().empty()) return;
   PendingPrint next = std::move(pendingPrints().front());
@@ -234,9 +236,32 @@ common::GObjectPtr<GdkPixbuf> loadPrintImage(std::string_view bytes) { return de
 
 void registerPrintCommand(bridge::Dispatcher& dispatcher, const bridge::Services& services,
                           std::function<GtkWindow*()> parentWindow) {
-  dispatcher.setHandler("printPhoto", [&services, parentWindow = std::move(parentWindow)](const json& request,
-                                                                                          const bridge::Reply& reply) {
-    runOrQueue(request, reply, services, parentWindow);
+  dispatcher.setHandler("printPhoto", [&services, parentWindow](const json& request, const bridge::Reply& reply) {
+    runOrQueue(readPrintRequest(request), reply, services, parentWindow);
+  });
+  dispatcher.setHandler("printPhotoFile", [&services, parentWindow](const json& request, const bridge::Reply& reply) {
+    auto parsed = readPrintFileRequest(request, services.storageRoot() / "queue_blobs");
+    if (!parsed) {
+      reply.send({{"ok", false}, {"error", "Eksik veri"}});
+      return;
+    }
+    // The image is read or made on the worker pool (a slide made again takes one of the two decode
+    // turns); the print itself runs on the main thread, in turn with "printPhoto"'s jobs.
+    common::runInBackground([&services, parentWindow, request = std::move(*parsed), reply,
+                             hold = common::holdFreedMemory()]() mutable {
+      auto image = prepare::printImageFile(request.path, request.original, request.slideFile);
+      hold.reset();
+      if (const auto* refusal = std::get_if<prepare::Refusal>(&image)) {
+        json answer = prepare::refusalReply(*refusal, request.path);
+        answer["imageError"] = true;
+        reply.send(answer);
+        return;
+      }
+      request.print.imageBytes = std::move(std::get<std::string>(image));
+      common::postToMain([&services, parentWindow, print = std::move(request.print), reply]() mutable {
+        runOrQueue(std::move(print), reply, services, parentWindow);
+      });
+    });
   });
 }
 

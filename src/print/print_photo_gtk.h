@@ -23,7 +23,9 @@ SharedPrintSetup& sharedPrintSetup();
 // bytes, with its EXIF orientation applied. Null when the bytes are no image.
 common::GObjectPtr<GdkPixbuf> loadPrintImage(std::string_view bytes);
 
-// "printPhoto". `parentWindow` gives the window the print dialog and progress belong to.
+// "printPhoto", and "printPhotoFile" (the same print from the photo's file: its stored slide, the
+// slide made again, or the original's bytes, read or made by the station). `parentWindow` gives the
+// window the print dialog and progress belong to. Jobs of both run one at a time.
 void registerPrintCommand(bridge::Dispatcher& dispatcher, const bridge::Services& services,
                           std::function<GtkWindow*()> parentWindow);
 

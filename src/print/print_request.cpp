@@ -2,6 +2,8 @@
 
 #include "common/base64.h"
 #include "common/json_access.h"
+#include "hotfolder/queue_blob_store.h"
+#include "prepare/prepare_request.h"
 
 namespace qv::print {
 namespace {
@@ -29,15 +31,9 @@ std::string captionText(const nlohmann::json& request, const char* key) {
   return text;
 }
 
-}  // namespace
-
-std::optional<PrintRequest> readPrintRequest(const nlohmann::json& request) {
-  const auto imageB64 = common::textMember(request, "imageB64");
-  if (!imageB64) return std::nullopt;
-  auto bytes = common::decodeBase64Strict(*imageB64);
-  if (!bytes) return std::nullopt;
+// Everything of a print request but its image.
+PrintRequest printOptions(const nlohmann::json& request) {
   PrintRequest parsed;
-  parsed.imageBytes = std::move(*bytes);
   parsed.printerName = common::textMember(request, "printerName").value_or("");
   parsed.silent = common::booleanMember(request, "silent").value_or(false);
   if (const auto name = common::textMember(request, "jobName"); name && usableJobName(*name)) parsed.jobName = *name;
@@ -48,6 +44,50 @@ std::optional<PrintRequest> readPrintRequest(const nlohmann::json& request) {
     }
     parsed.framed = std::move(framed);
   }
+  return parsed;
+}
+
+// A slide's file of the blob store: `qid` + "_slide.jpg", directly inside `blobFolder`.
+bool isStoredSlide(const std::string& path, const std::filesystem::path& blobFolder) {
+  const std::filesystem::path file(path);
+  const std::string name = file.filename().string();
+  const std::string suffix = "_slide.jpg";
+  if (file.parent_path() != blobFolder || name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  return hotfolder::isSafeQid(name.substr(0, name.size() - suffix.size()));
+}
+
+}  // namespace
+
+std::optional<PrintRequest> readPrintRequest(const nlohmann::json& request) {
+  const auto imageB64 = common::textMember(request, "imageB64");
+  if (!imageB64) return std::nullopt;
+  auto bytes = common::decodeBase64Strict(*imageB64);
+  if (!bytes) return std::nullopt;
+  PrintRequest parsed = printOptions(request);
+  parsed.imageBytes = std::move(*bytes);
+  return parsed;
+}
+
+std::optional<PrintFileRequest> readPrintFileRequest(const nlohmann::json& request,
+                                                     const std::filesystem::path& blobFolder) {
+  auto path = prepare::checkPhotoPathRequest(request).path;
+  if (!path) return std::nullopt;
+  PrintFileRequest parsed;
+  parsed.path = std::move(*path);
+  if (request.contains("source")) {
+    const auto source = common::textMember(request, "source");
+    if (source != "slide" && source != "original") return std::nullopt;
+    parsed.original = source == "original";
+  }
+  if (request.contains("slideFile")) {
+    auto slide = common::textMember(request, "slideFile");
+    if (!slide || (!slide->empty() && !isStoredSlide(*slide, blobFolder))) return std::nullopt;
+    parsed.slideFile = std::move(*slide);
+  }
+  parsed.print = printOptions(request);
   return parsed;
 }
 

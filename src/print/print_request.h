@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -33,5 +34,21 @@ struct PrintRequest {
 // "framed" asks for the framed layout with `captionTitle` and `captionDate` (texts, at most 200
 // bytes each; control characters become spaces) and `logoB64` (strict base64; otherwise no logo).
 std::optional<PrintRequest> readPrintRequest(const nlohmann::json& request);
+
+// What "printPhotoFile" is asked: the station reads or makes the image itself from the photo's
+// file, so that its bytes never travel through the page.
+struct PrintFileRequest {
+  std::string path;       // the photo, absolute
+  bool original = false;  // `source` "original": the photo's own bytes; "slide" (or absent): its slide
+  std::string slideFile;  // the queue item's stored slide, used while it is there; "" for none
+  PrintRequest print;     // everything else, as "printPhoto" reads it; `imageBytes` still empty
+};
+
+// nullopt when `path` is missing, not a text, empty, not absolute or holds a NUL; `source` is there
+// and is not "slide" or "original"; or `slideFile` is there and is neither "" nor a slide's name of
+// the blob store (a safe queue id + "_slide.jpg") directly inside `blobFolder`. The rest as
+// readPrintRequest reads it (no `imageB64`).
+std::optional<PrintFileRequest> readPrintFileRequest(const nlohmann::json& request,
+                                                     const std::filesystem::path& blobFolder);
 
 }  // namespace qv::print

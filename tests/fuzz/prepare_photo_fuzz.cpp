@@ -1,13 +1,15 @@
-// What "preparePhoto", "photoThumbnail" and "printSlide" read from outside before libvips sees a byte: the request
+// What "preparePhoto", "photoThumbnail" and "printPhotoFile" read from outside before libvips sees a byte: the request
 // object from the page, and the first and last bytes of the photo file that say its format and whether it is whole.
 #include "prepare/photo_rules.h"
 #include "prepare/prepare_request.h"
+#include "print/print_request.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,7 @@ void checkRequest(std::string_view text) {
   } else if (!check.refusal.is_object() || check.refusal.value("ok", true)) {
     abort();
   }
-  // "photoThumbnail" and "printSlide" take the same path, and nothing else.
+  // "photoThumbnail" and "printPhotoFile" take the same path.
   const auto thumbnail = qv::prepare::checkPhotoPathRequest(json);
   if (check.request && (!thumbnail.path || *thumbnail.path != check.request->path)) abort();
   if (thumbnail.path) {
@@ -34,6 +36,15 @@ void checkRequest(std::string_view text) {
       abort();
   } else if (!thumbnail.refusal.is_object() || thumbnail.refusal.value("ok", true)) {
     abort();
+  }
+  // A print's stored slide is read only from the blob folder, and only a slide's file there.
+  const auto print = qv::print::readPrintFileRequest(json, "/data/Quorvel/queue_blobs");
+  if (print) {
+    if (!thumbnail.path || print->path != *thumbnail.path) abort();
+    const std::filesystem::path slide = std::filesystem::path(print->slideFile).lexically_normal();
+    if (!print->slideFile.empty() &&
+        (slide.parent_path() != "/data/Quorvel/queue_blobs" || slide.filename().string().size() <= 10))
+      abort();
   }
 }
 

@@ -297,7 +297,7 @@ TEST(PrintToFileHeic, SilentPrintPutsTheHeicPhotoOnOnePage) {
 }
 
 // The station's own page prints a published photo: its slide left with the upload, so the station
-// makes it again from the photo ("printSlide") and the page never decodes the original itself.
+// makes it again from the photo and prints it ("printPhotoFile"): the page never decodes the original.
 TEST(PrintFromThePage, PublishedPhotoIsPrintedFromTheSlideTheStationMakesAgain) {
   GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
   // Which workers the page starts, from before its first script runs.

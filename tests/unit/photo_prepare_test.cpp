@@ -46,6 +46,13 @@ class PreparePhoto : public ::testing::Test {
   TempFolder root_;
 };
 
+// What printing the photo at `path` gets, as a reply: the refusal's, or {ok: true}.
+json printImageReply(const std::string& path, bool original, const std::string& slideFile = "") {
+  const auto image = qv::prepare::printImageFile(path, original, slideFile);
+  if (const auto* refusal = std::get_if<qv::prepare::Refusal>(&image)) return qv::prepare::refusalReply(*refusal, path);
+  return {{"ok", true}};
+}
+
 // A photo of 300x200 times `scale` as stored: red in its top-left corner, green in its top-right
 // one, blue elsewhere. Scale 12 (3600x2400) is decoded at a reduced JPEG scale, scale 1 whole.
 std::string markedCornersJpeg(int orientation, int scale) {
@@ -428,14 +435,14 @@ TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWrittenByAnyReaderOfThePhoto) 
   };
   for (const auto& c : cases) {
     EXPECT_EQ(prepare(c.path), c.expected) << c.what;
-    // The row's thumbnail and the print slide read the photo as preparing does.
+    // The row's thumbnail and a print's slide read the photo as preparing does.
     EXPECT_EQ(qv::prepare::photoThumbnail(c.path), c.expected) << c.what << " (thumbnail)";
-    EXPECT_EQ(qv::prepare::printSlide(c.path), c.expected) << c.what << " (print slide)";
+    EXPECT_EQ(printImageReply(c.path, false), c.expected) << c.what << " (print)";
     EXPECT_TRUE(fs::is_empty(blobs())) << c.what;
   }
   // The whole file is prepared once it has arrived.
   EXPECT_EQ(qv::prepare::photoThumbnail(photo("half.heic", wholeHeic))["ok"], true);
-  EXPECT_EQ(qv::prepare::printSlide(photo("half.jpg", whole))["ok"], true);
+  EXPECT_EQ(printImageReply(photo("half.jpg", whole), false)["ok"], true);
   EXPECT_EQ(prepare(photo("half.jpg", whole))["ok"], true);
 }
 
@@ -603,6 +610,37 @@ TEST_F(PreparePhoto, PrintSlideIsTheSlidePreparingStores) {
   }
 }
 
+// What a print gets: the stored slide while it is there, then the slide made again; the original's
+// own bytes when it is asked for, refused as preparing refuses a file.
+TEST_F(PreparePhoto, PrintGetsTheStoredSlideTheSlideMadeAgainOrTheOriginal) {
+  const std::string jpeg = markedCornersJpeg(6, 12);
+  const std::string path = photo("DSC_0001.JPG", jpeg);
+  ASSERT_EQ(prepare(path)["ok"], true);
+  const std::string stored = slide();
+  const std::string slideFile = (blobs() / "q1_slide.jpg").string();
+  const auto image = [&](bool original, const std::string& slidePath) {
+    auto got = qv::prepare::printImageFile(path, original, slidePath);
+    return std::holds_alternative<std::string>(got) ? std::get<std::string>(got) : std::string("refused");
+  };
+  // A stored slide is sent as it is: a different file there shows that it was read, not made.
+  qv::testing::writeBytes(slideFile, "the stored slide");
+  EXPECT_EQ(image(false, slideFile), "the stored slide");
+  EXPECT_EQ(image(true, slideFile), jpeg) << "the original asked for";
+  fs::remove(slideFile);
+  EXPECT_EQ(image(false, slideFile), stored) << "published: the slide made again";
+  EXPECT_EQ(image(false, ""), stored);
+  qv::testing::writeBytes(slideFile, "");
+  EXPECT_EQ(image(false, slideFile), stored) << "an empty slide file is made again";
+
+  const std::string half = photo("HALF.JPG", jpeg.substr(0, jpeg.size() / 2));
+  const std::string missing = (root_.path() / "GONE.JPG").string();
+  EXPECT_EQ(printImageReply(half, true),
+            json({{"ok", false}, {"incomplete", true}, {"error", "Fotoğraf dosyası henüz tamamlanmadı"}}));
+  EXPECT_EQ(printImageReply(missing, true), json({{"ok", false}, {"error", "Fotoğraf dosyası bulunamadı: " + missing}}));
+  EXPECT_EQ(printImageReply(photo("notes.jpg", std::string(400, 't')), true)["ok"], false);
+  EXPECT_EQ(printImageReply(root_.path().string(), true)["ok"], false) << "a folder";
+}
+
 TEST(PreparePhotoCommand, PhotoThumbnailAnswersTheRowsJpegFromTheWorker) {
   TempFolder root;
   auto channel = std::make_shared<qv::testing::RecordingChannel>();
@@ -630,36 +668,6 @@ TEST(PreparePhotoCommand, PhotoThumbnailAnswersTheRowsJpegFromTheWorker) {
   const std::string bytes(reinterpret_cast<const char*>(jpeg), length);
   g_free(jpeg);
   EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(bytes, 80, 53), kBlue, 12));
-}
-
-TEST(PreparePhotoCommand, PrintSlideAnswersTheSlideFromTheWorker) {
-  TempFolder root;
-  auto channel = std::make_shared<qv::testing::RecordingChannel>();
-  qv::bridge::Dispatcher dispatcher(channel);
-  qv::bridge::Services services;
-  services.storageRoot = [&root] { return root.path(); };
-  qv::prepare::registerPrepareCommand(dispatcher, services);
-
-  dispatcher.dispatchText(R"({"reqId":"bad","cmd":"printSlide","path":["/a.jpg"]})");
-  ASSERT_EQ(channel->scripts().size(), 1u) << "a refusal is answered at once";
-  EXPECT_EQ(channel->scripts()[0],
-            R"(window.__qvNativeReply && window.__qvNativeReply("bad", {"error":"Eksik veri","ok":false});)");
-
-  const fs::path path = root.path() / "IMG_0002.HEIC";
-  qv::testing::writeBytes(path, qv::testing::encodeImage(qv::testing::solidImage(3000, 2000, kGreen), ".heic[Q=90]"));
-  dispatcher.dispatch({{"reqId", "s1"}, {"cmd", "printSlide"}, {"path", path.string()}});
-  ASSERT_TRUE(channel->waitFor(2, std::chrono::seconds(60)));
-  const json arguments = qv::testing::replyArguments(channel->scripts()[1]);
-  EXPECT_EQ(arguments[0], "s1");
-  ASSERT_EQ(arguments[1]["ok"], true) << arguments.dump();
-  EXPECT_EQ(arguments[1]["width"], 2560);
-  EXPECT_EQ(arguments[1]["height"], 1707);
-  gsize length = 0;
-  guchar* jpeg = g_base64_decode(arguments[1]["imageB64"].get<std::string>().c_str(), &length);
-  const std::string bytes(reinterpret_cast<const char*>(jpeg), length);
-  g_free(jpeg);
-  EXPECT_EQ(qv::testing::decodedHeader(bytes).width, 2560);
-  EXPECT_TRUE(qv::testing::near(qv::testing::pixelAt(bytes, 1280, 853), kGreen, 12));
 }
 
 }  // namespace

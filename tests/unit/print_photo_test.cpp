@@ -6,10 +6,12 @@
 
 #include "../support/test_images.h"
 #include "capturing_channel.h"
+#include "temp_folder.h"
 #include "vips_images.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ namespace {
 using nlohmann::json;
 
 using qv::testing::CapturingChannel;
+using qv::testing::TempFolder;
 
 TEST(PrintRequest, ParametersAreTypedStrictly) {
   struct Case {
@@ -145,6 +148,86 @@ TEST(JpegInfo, ComponentCountFromTheFrameHeader) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(qv::print::jpegComponentCount(c.bytes), c.components);
   }
+}
+
+TEST(PrintFileRequest, PathSourceAndStoredSlideAreTypedStrictly) {
+  const std::string blobs = "/data/Quorvel/queue_blobs";
+  const json photo = "/home/foto/Canli/DSC_0001.JPG";
+  struct Case {
+    const char* name;
+    json request;
+    bool accepted;
+    bool original;
+    std::string slideFile;
+  } cases[] = {
+      {"path only", {{"path", photo}}, true, false, ""},
+      {"no path", {{"source", "slide"}}, false, false, ""},
+      {"relative path", {{"path", "DSC_0001.JPG"}}, false, false, ""},
+      {"path as a list", {{"path", json::array({photo})}}, false, false, ""},
+      {"the original", {{"path", photo}, {"source", "original"}}, true, true, ""},
+      {"the slide", {{"path", photo}, {"source", "slide"}}, true, false, ""},
+      {"another source", {{"path", photo}, {"source", "preview"}}, false, false, ""},
+      {"source as a number", {{"path", photo}, {"source", 1}}, false, false, ""},
+      {"stored slide", {{"path", photo}, {"slideFile", blobs + "/q1-a_slide.jpg"}}, true, false, blobs + "/q1-a_slide.jpg"},
+      {"no stored slide", {{"path", photo}, {"slideFile", ""}}, true, false, ""},
+      {"a preview, not a slide", {{"path", photo}, {"slideFile", blobs + "/q1_prev.jpg"}}, false, false, ""},
+      {"a file elsewhere", {{"path", photo}, {"slideFile", "/etc/q1_slide.jpg"}}, false, false, ""},
+      {"out of the folder by ..", {{"path", photo}, {"slideFile", blobs + "/../q1_slide.jpg"}}, false, false, ""},
+      {"in a folder below", {{"path", photo}, {"slideFile", blobs + "/x/q1_slide.jpg"}}, false, false, ""},
+      {"no queue id", {{"path", photo}, {"slideFile", blobs + "/_slide.jpg"}}, false, false, ""},
+      {"relative slide", {{"path", photo}, {"slideFile", "q1_slide.jpg"}}, false, false, ""},
+      {"slide as a number", {{"path", photo}, {"slideFile", 3}}, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = qv::print::readPrintFileRequest(c.request, blobs);
+    ASSERT_EQ(parsed.has_value(), c.accepted);
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->path, photo.get<std::string>());
+    EXPECT_EQ(parsed->original, c.original);
+    EXPECT_EQ(parsed->slideFile, c.slideFile);
+    EXPECT_TRUE(parsed->print.imageBytes.empty());
+  }
+  // The rest is read as "printPhoto" reads it.
+  const auto all = qv::print::readPrintFileRequest(
+      {{"path", photo}, {"printerName", "QV_PDF"}, {"silent", true}, {"jobName", "Quorvel q1-1"}, {"layout", "framed"},
+       {"captionTitle", "Ayşe & Mehmet"}, {"logoB64", "aGVsbG8="}},
+      blobs);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->print.printerName, "QV_PDF");
+  EXPECT_TRUE(all->print.silent);
+  EXPECT_EQ(all->print.jobName, "Quorvel q1-1");
+  ASSERT_TRUE(all->print.framed);
+  EXPECT_EQ(all->print.framed->title, "Ayşe & Mehmet");
+  EXPECT_EQ(all->print.framed->logoBytes, "hello");
+}
+
+TEST(PrintPhotoFileCommand, APhotoWithoutAnImageIsAnsweredWithoutStartingAJob) {
+  TempFolder root;
+  auto channel = std::make_shared<qv::testing::RecordingChannel>();
+  qv::bridge::Dispatcher dispatcher(channel);
+  bool jobStarted = false;  // the printer list is looked at only once a job is built
+  qv::bridge::Services services;
+  services.storageRoot = [&root] { return root.path(); };
+  services.printers = [&jobStarted] {
+    jobStarted = true;
+    return qv::bridge::PrinterList{};
+  };
+  qv::print::registerPrintCommand(dispatcher, services, [] { return static_cast<GtkWindow*>(nullptr); });
+
+  dispatcher.dispatch({{"reqId", "bad"}, {"cmd", "printPhotoFile"}, {"path", "DSC_0001.JPG"}});
+  ASSERT_EQ(channel->scripts().size(), 1u) << "a refusal is answered at once";
+  EXPECT_EQ(channel->scripts()[0],
+            R"(window.__qvNativeReply && window.__qvNativeReply("bad", {"error":"Eksik veri","ok":false});)");
+
+  const std::string gone = (root.path() / "GONE.JPG").string();
+  dispatcher.dispatch({{"reqId", "p1"}, {"cmd", "printPhotoFile"}, {"path", gone}, {"silent", false}});
+  ASSERT_TRUE(channel->waitFor(2, std::chrono::seconds(30)));
+  const json arguments = qv::testing::replyArguments(channel->scripts()[1]);
+  EXPECT_EQ(arguments[0], "p1");
+  EXPECT_EQ(arguments[1],
+            json({{"ok", false}, {"error", "Fotoğraf dosyası bulunamadı: " + gone}, {"imageError", true}}));
+  EXPECT_FALSE(jobStarted);
 }
 
 TEST(PrintPhotoCommand, NoImageIsAnsweredWithoutStartingAJob) {

@@ -71,7 +71,7 @@ export function fakeNative({ stationCommands = false } = {}) {
     heldPrepares: [],
     thumbnailRequests: [], // paths "photoThumbnail" was asked for
     holdThumbnails: false, // "photoThumbnail" replies wait in heldThumbnails until released
-    printSlideRequests: [], // paths "printSlide" was asked for
+    printFileRequests: [], // the "printPhotoFile" requests
     heldThumbnails: [],
     files: new Map(), // state file name -> JSON text
     journals: new Map(), // journal file name -> its lines, as JSON texts
@@ -281,12 +281,18 @@ export function fakeNative({ stationCommands = false } = {}) {
       state.heldThumbnails.push(() => reply(m.reqId, payload));
       return undefined;
     };
-    commands.printSlide = (m) => {
+    // Prints as "printPhoto" does, with the image the station would read or make: recorded in
+    // `prints` with an `imageB64` naming it ("stored slide:", "slide made again:" or "original:"
+    // and the photo's name).
+    commands.printPhotoFile = (m) => {
       if (typeof m.path !== 'string' || !m.path.startsWith('/')) return { ok: false, error: 'Eksik veri' };
-      state.printSlideRequests.push(m.path);
+      state.printFileRequests.push(m);
       const f = state.hot.get(m.path);
-      if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${m.path}` };
-      return { ok: true, imageB64: Buffer.from(`printSlide:${f.name}`).toString('base64'), width: 2560, height: 1707 };
+      if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${m.path}`, imageError: true };
+      let image = 'slide made again';
+      if (m.source === 'original') image = 'original';
+      else if (m.slideFile && state.blobs.has(m.slideFile)) image = 'stored slide';
+      return commands.printPhoto({ ...m, imageB64: Buffer.from(`${image}:${f.name}`).toString('base64') });
     };
   }
 
@@ -374,13 +380,7 @@ export function fakePreparer(native) {
       this.thumbnails.push(path ?? null);
       return path ? { thumbOf: path } : null;
     },
-    // The page's choice without its work: a slide gone with the upload is asked of the station.
-    async printImage(item, source, { stationSlide = null } = {}) {
-      if (source !== 'original' && !native.state.blobs.has(item.slideFile) && stationSlide) {
-        const made = await stationSlide(item.path);
-        if (made?.imageB64) return made.imageB64;
-        if (made) throw new Error(made.error);
-      }
+    async printImage(item, source) {
       return Buffer.from(`${source}:${item.name}`).toString('base64');
     },
   };

@@ -155,9 +155,7 @@ test('a large preview at the size shown is made from the file by the image job, 
   assert.deepEqual(jobs, ['view']);
 });
 
-test('what a print gets: the stored slide, else the slide the station makes again, else the original as it is or made into a slide by the page', async () => {
-  const b64 = (text) => Buffer.from(text).toString('base64');
-  const remade = (path) => ({ imageB64: b64(`station slide of ${path}`) });
+test('what a print gets: the stored slide, else the original as it is or made into a slide by the page', async () => {
   const cases = [
     { what: 'slide stored', item: { name: 'a.jpg', path: '/hot/a.jpg', slideFile: '/blobs/a.slide' }, source: 'slide', sent: '/blobs/a.slide', jobs: [] },
     { what: 'slide gone after publishing: made again', item: { name: 'a.jpg', path: '/hot/a.jpg', slideFile: '' }, source: 'slide', sent: 'slide of /hot/a.jpg', jobs: ['slide'] },
@@ -166,13 +164,6 @@ test('what a print gets: the stored slide, else the slide the station makes agai
     // The page cannot decode it: the station gets the original and decodes it itself.
     { what: 'HEIC whose slide is gone', item: { name: 'IMG_1.HEIC', path: '/hot/IMG_1.HEIC', slideFile: '' }, source: 'slide', sent: '/hot/IMG_1.HEIC', jobs: [] },
     { what: 'HEIF whose slide was never read', item: { name: 'b.heif', path: '/hot/b.heif', slideFile: '/blobs/gone' }, source: 'slide', sent: '/hot/b.heif', jobs: [] },
-    // With a station that makes slides again ("printSlide"), the page decodes no original.
-    { what: 'slide stored, the station not asked', item: { name: 'a.jpg', path: '/hot/a.jpg', slideFile: '/blobs/a.slide' }, source: 'slide', station: remade, sent: '/blobs/a.slide', jobs: [], asked: [] },
-    { what: 'slide gone: the station makes it again', item: { name: 'a.jpg', path: '/hot/a.jpg', slideFile: '' }, source: 'slide', station: remade, sent: 'station slide of /hot/a.jpg', jobs: [], asked: ['/hot/a.jpg'] },
-    { what: 'HEIC whose slide is gone: the station makes it', item: { name: 'IMG_1.HEIC', path: '/hot/IMG_1.HEIC', slideFile: '/blobs/gone' }, source: 'slide', station: remade, sent: 'station slide of /hot/IMG_1.HEIC', jobs: [], asked: ['/hot/IMG_1.HEIC'] },
-    { what: 'the original asked for, the station not asked', item: { name: 'a.jpg', path: '/hot/a.jpg', slideFile: '' }, source: 'original', station: remade, sent: '/hot/a.jpg', jobs: [], asked: [] },
-    { what: 'a station without the command: the page makes it', item: { name: 'a.jpg', path: '/hot/a.jpg', slideFile: '' }, source: 'slide', station: () => null, sent: 'slide of /hot/a.jpg', jobs: ['slide'], asked: ['/hot/a.jpg'] },
-    { what: 'the station refuses the photo', item: { name: 'a.jpg', path: '/hot/gone.jpg', slideFile: '' }, source: 'slide', station: (path) => ({ error: `Fotoğraf dosyası bulunamadı: ${path}` }), error: 'Fotoğraf dosyası bulunamadı: /hot/gone.jpg', jobs: [], asked: ['/hot/gone.jpg'] },
   ];
   for (const c of cases) {
     const jobs = [];
@@ -186,15 +177,8 @@ test('what a print gets: the stored slide, else the slide the station makes agai
         return { ok: true, b64: Buffer.from(`${op} of ${new TextDecoder().decode(buffer)}`).toString('base64') };
       },
     });
-    const asked = [];
-    const stationSlide = c.station && (async (path) => {
-      asked.push(path);
-      return c.station(path);
-    });
-    const printing = preparer.printImage(c.item, c.source, { stationSlide });
-    if (c.error) await assert.rejects(printing, { message: c.error }, c.what);
-    else assert.equal(Buffer.from(await printing, 'base64').toString(), c.sent, c.what);
+    const b64 = await preparer.printImage(c.item, c.source);
+    assert.equal(Buffer.from(b64, 'base64').toString(), c.sent, c.what);
     assert.deepEqual(jobs, c.jobs, c.what);
-    if (c.station) assert.deepEqual(asked, c.asked, c.what);
   }
 });

@@ -77,21 +77,49 @@ test('every published photo is printed silently on the chosen printer, one job a
   station.stop();
 });
 
-test('a published photo is printed from the slide the station makes again; with an older station, from the page\'s', async () => {
+test('with a station that prints from the photo\'s file, no image passes through the page; an older station gets the page\'s', async () => {
   for (const stationCommands of [true, false]) {
     const native = fakeNative({ stationCommands });
     addPhotos(native, ['A.jpg', 'B.jpg']);
-    const { station, timers } = await boot(native);
+    const { station, timers } = await boot(native, { ...CONFIG, printLayout: 'framed', eventName: 'Düğün' });
     await timers.advance(SCAN_INTERVAL_MS * 6);
     const sent = native.state.prints.map((p) => Buffer.from(p.imageB64, 'base64').toString());
-    if (stationCommands) {
-      assert.deepEqual(sent, ['printSlide:A.jpg', 'printSlide:B.jpg']);
-      assert.deepEqual(native.state.printSlideRequests, ['/hot/A.jpg', '/hot/B.jpg']);
-    } else {
-      assert.deepEqual(sent, ['slide:A.jpg', 'slide:B.jpg']);
+    if (!stationCommands) {
+      assert.deepEqual(sent, ['slide:A.jpg', 'slide:B.jpg'], 'the page made the slides');
+      station.stop();
+      continue;
     }
+    // Published: the stored slides left with the upload, so the station makes them again.
+    assert.deepEqual(sent, ['slide made again:A.jpg', 'slide made again:B.jpg']);
+    const asked = native.state.printFileRequests.filter((r) => r.path);
+    assert.deepEqual(asked.map((r) => [r.path, r.source, r.printerName, r.silent, r.layout, r.captionTitle]),
+      [['/hot/A.jpg', 'slide', 'Foto', true, 'framed', 'Düğün'], ['/hot/B.jpg', 'slide', 'Foto', true, 'framed', 'Düğün']]);
+    assert.ok(asked.every((r) => !('imageB64' in r) && /^\/data\/Quorvel\/queue_blobs\/.+_slide\.jpg$/.test(r.slideFile)));
+    assert.equal(new Set(asked.map((r) => r.jobName)).size, 2);
+    // A photo the station cannot read is parked with its reason; the next one still prints.
+    native.state.hot.delete('/hot/A.jpg');
+    native.state.prints.length = 0;
+    const a = station.items().find((i) => i.name === 'A.jpg');
+    assert.deepEqual(await station.print(a.qid), { ok: false, error: 'Fotoğraf dosyası bulunamadı: /hot/A.jpg', imageError: true });
     station.stop();
   }
+});
+
+test('the automatic print of a photo the station cannot read is parked with the reason, the next one prints', async () => {
+  const native = fakeNative({ stationCommands: true });
+  native.state.holdPrints = true;
+  addPhotos(native, ['A.jpg', 'B.jpg']);
+  const { station, timers } = await boot(native);
+  await timers.advance(SCAN_INTERVAL_MS * 6);
+  assert.equal(native.state.heldPrints.length, 1);
+  native.state.hot.delete('/hot/B.jpg'); // taken away before its turn at the printer
+  native.state.heldPrints.shift()();
+  await timers.advance(10);
+  assert.deepEqual(printed(native), ['A.jpg']);
+  const jobs = queueFile(native);
+  assert.deepEqual(jobs.map((j) => [j.name, j.state, j.error]), [['B.jpg', 'failed', 'Fotoğraf dosyası bulunamadı: /hot/B.jpg']]);
+  assert.match(station.status().control.print.lastError, /^B\.jpg: Fotoğraf dosyası bulunamadı/);
+  station.stop();
 });
 
 test('printing on approval: approved photos print in the order approved, rejected ones never', async () => {

@@ -18,9 +18,6 @@ export function thumbBlob(b64) {
   return new Blob([bytes], { type: 'image/jpeg' });
 }
 
-// A station older than the command answers every request for it this way.
-const unknownCommand = (r) => !r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut');
-
 export function createNativePreparer({
   bridge, enabled = () => true, previewFirst = () => true, clock = () => performance.now(),
 }) {
@@ -28,7 +25,6 @@ export function createNativePreparer({
   let answered = false; // the station has answered the command (it knows it)
   let thumbnailsAbsent = false; // the station does not know "photoThumbnail"
   let thumbnailTurn = Promise.resolve(); // one thumbnail at a time: preparing keeps its decode turns
-  let slidesAbsent = false; // the station does not know "printSlide"
 
   return {
     // -> null when the page has to prepare the photo itself; otherwise a result in the page
@@ -47,7 +43,7 @@ export function createNativePreparer({
       } finally {
         off();
       }
-      if (unknownCommand(r)) {
+      if (!r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut')) {
         absent = true;
         return null;
       }
@@ -72,24 +68,11 @@ export function createNativePreparer({
       const made = thumbnailTurn.then(async () => {
         if (thumbnailsAbsent || !enabled() || !stillWanted()) return null;
         const r = await bridge.call('photoThumbnail', { path });
-        if (unknownCommand(r)) thumbnailsAbsent = true;
+        if (!r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut')) thumbnailsAbsent = true;
         return r.ok ? thumbBlob(r.thumbB64) : null;
       });
       thumbnailTurn = made.catch(() => null);
       return made;
-    },
-    // A photo's slide made again by the station for printing once the stored one is gone
-    // ("printSlide"), so that the page never decodes a whole original for a print: {imageB64},
-    // {error} when the station refused the photo, or null when the page has to make it (a station
-    // without the command, or preparing by the station turned off).
-    async printSlide(path) {
-      if (slidesAbsent || !enabled()) return null;
-      const r = await bridge.call('printSlide', { path });
-      if (unknownCommand(r)) {
-        slidesAbsent = true;
-        return null;
-      }
-      return r.ok && typeof r.imageB64 === 'string' && r.imageB64 ? { imageB64: r.imageB64 } : { error: r.error || 'Baskı görseli oluşturulamadı' };
     },
     // Whether rows' thumbnails come from the station (as far as is known yet).
     makesThumbnails: () => !thumbnailsAbsent && enabled(),
@@ -103,7 +86,7 @@ export function createNativePreparer({
       if (absent || !enabled()) return false;
       if (answered) return true;
       const r = await bridge.call('preparePhoto', {});
-      if (unknownCommand(r)) absent = true;
+      if (!r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut')) absent = true;
       else answered = true;
       return !absent && enabled();
     },

@@ -150,19 +150,11 @@ export function createPreparer({
     },
 
     // The print image as base64: the original file, or the slide (the stored one while it exists).
-    // `stationSlide(path)`, when given, is asked for the slide made again by the station once the
-    // stored one is gone: it answers {imageB64}, {error} (the station refused the photo) or null (it
-    // does not make slides); only on null does the page make the slide itself.
-    printImage(item, source, { stationSlide = null } = {}) {
+    printImage(item, source) {
       return enqueue('high', async () => {
         if (source !== 'original' && item.slideFile) {
           const stored = await load(item.slideFile);
           if (stored) return bytesToBase64(new Uint8Array(stored));
-        }
-        if (source !== 'original' && stationSlide) {
-          const made = await stationSlide(item.path);
-          if (made?.imageB64) return made.imageB64;
-          if (made) throw new Error(made.error || 'Baskı görseli oluşturulamadı');
         }
         const buffer = await load(item.path);
         if (!buffer) throw new Error(`Fotoğraf dosyası bulunamadı: ${item.path}`);

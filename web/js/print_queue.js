@@ -46,8 +46,10 @@ export function printerProblem(printer, state) {
 }
 
 // The runner. `persist()` writes the queue file (it holds the jobs) and settles after the write.
+// `stationPrinter` (station_print.js), when the station prints from the photo's file; otherwise
+// `printImage(job, source)` gives the image's base64 for "printPhoto".
 export function createPrintQueue({
-  bridge, printImage, layout = async () => ({}), settings, system, persist,
+  bridge, printImage, stationPrinter = null, layout = async () => ({}), settings, system, persist,
   timers = globalThis, now = () => Date.now(), onChange = () => {},
 }) {
   let jobs = [];
@@ -95,26 +97,34 @@ export function createPrintQueue({
       return false;
     }
     if (status.problem) setStatus({ problem: '' });
+    const source = settings().printSource;
+    const byStation = Boolean(stationPrinter) && (await stationPrinter.available());
     let imageB64;
     let extra;
+    // The photo cannot be read or drawn: the job is parked with the reason, the rest go on.
+    const park = async (current, error) => {
+      update(current, { state: 'failed', error });
+      await persist();
+      setStatus({ lastError: `${job.name}: ${error}` });
+      return true;
+    };
     try {
-      imageB64 = await printImage(job, settings().printSource);
+      if (!byStation) imageB64 = await printImage(job, source);
       extra = await layout(job);
     } catch (err) {
-      // The photo cannot be read or drawn: the job is parked with the reason, the rest go on.
-      update(job, { state: 'failed', error: String(err?.message ?? err) });
-      await persist();
-      setStatus({ lastError: `${job.name}: ${String(err?.message ?? err)}` });
-      return true;
+      return park(job, String(err?.message ?? err));
     }
     const sending = update(job, { state: 'sending', error: '' });
     await persist();
+    const params = { ...extra, silent: true, printerName: printer, jobName: printJobName(sending) };
     let reply;
     try {
-      reply = await bridge.call('printPhoto', { ...extra, imageB64, silent: true, printerName: printer, jobName: printJobName(sending) });
+      reply = byStation ? await stationPrinter.print(sending, source, params) : await bridge.call('printPhoto', { ...params, imageB64 });
     } catch (err) {
       reply = { ok: false, error: String(err?.message ?? err) };
     }
+    // The station could not read or make the image: nothing went to the printer.
+    if (!reply.ok && reply.imageError) return park(sending, reply.error || 'Baskı görseli oluşturulamadı');
     if (reply.ok) {
       remove(sending);
       await persist();

@@ -4,6 +4,7 @@
 import { applyEvent, canApply, counterOf, newItem } from './queue.js';
 import { createSettleTracker, fileKey } from './settle.js';
 import { createNativePreparer } from './native_prepare.js';
+import { createStationPrinter } from './station_print.js';
 import { retryDelayMs } from './retry.js';
 import { normalizeSettings, uploadTarget } from './settings.js';
 import { createPersister } from './persist.js';
@@ -61,6 +62,7 @@ export function createStation({
   const nativePreparer = createNativePreparer({
     bridge, enabled: () => settings.stationPreparing !== false, previewFirst: () => settings.previewFirst !== false,
   });
+  const stationPrinter = createStationPrinter({ bridge, enabled: () => settings.stationPreparing !== false });
   let processed = new Map();
   let originals = new Map();
   let settings = normalizeSettings({});
@@ -120,14 +122,12 @@ export function createStation({
   });
   const JOURNALED = [FILES.queue, FILES.originals, FILES.processed];
 
-  // What a print gets: the stored slide, else the slide made again by the station, else the page's.
-  const printImage = (item, source) => preparer.printImage(item, source, { stationSlide: (path) => nativePreparer.printSlide(path) });
-
   let restoredPaused = false;
   let approvalStamp = createApprovalClock(now);
   const printQueue = createPrintQueue({
     bridge,
-    printImage,
+    printImage: (job, source) => preparer.printImage(job, source),
+    stationPrinter,
     layout: () => layoutParams(settings, (path) => preparer.printImage({ path, name: path.split('/').pop(), slideFile: '' }, 'original')),
     settings: () => settings,
     system: () => system,
@@ -820,15 +820,16 @@ export function createStation({
   async function print(qid) {
     const item = get(qid);
     if (!item) return { ok: false, error: 'Fotoğraf bulunamadı' };
+    const params = { silent: settings.silentPrint };
+    if (settings.printer) params.printerName = settings.printer;
+    if (await stationPrinter.available()) return stationPrinter.print(item, settings.printSource, params);
     let imageB64;
     try {
-      imageB64 = await printImage(item, settings.printSource);
+      imageB64 = await preparer.printImage(item, settings.printSource);
     } catch (err) {
       return { ok: false, error: String(err?.message ?? err) };
     }
-    const params = { imageB64, silent: settings.silentPrint };
-    if (settings.printer) params.printerName = settings.printer;
-    return bridge.call('printPhoto', params);
+    return bridge.call('printPhoto', { ...params, imageB64 });
   }
 
   // --- events from the native side ---------------------------------------------------------
