@@ -334,25 +334,32 @@ std::optional<Refusal> checkPhotoFile(const OpenFile& file, PhotoFormat& format,
   return std::nullopt;
 }
 
-// Opens and checks the photo at `path` as both readers of a photo do, then runs
-// `decode(file, format, size)` in one of the two decode turns.
-template <typename Result, typename Decode>
-std::variant<Result, Refusal> decodeInTurn(const std::string& path, const Decode& decode) {
+// Opens and checks the photo at `path` as every reader of a photo does, then runs
+// `use(file, format, size)` on it.
+template <typename Result, typename Use>
+std::variant<Result, Refusal> withCheckedPhoto(const std::string& path, const Use& use) {
   auto opened = openRegularFile(path);
   if (const auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
   const OpenFile file(std::get<int>(opened));
   PhotoFormat format = PhotoFormat::Unknown;
   std::int64_t size = 0;
   if (const auto refusal = checkPhotoFile(file, format, size)) return *refusal;
+  return use(file, format, size);
+}
 
-  startVips();
-  decodeTurns.acquire();
-  std::variant<Result, Refusal> result = decode(file, format, size);
-  decodeTurns.release();
-  vips_error_clear();
-  // Buffers libvips keeps per thread would otherwise stay with this pool thread.
-  vips_thread_shutdown();
-  return result;
+// withCheckedPhoto, running `decode(file, format, size)` in one of the two decode turns.
+template <typename Result, typename Decode>
+std::variant<Result, Refusal> decodeInTurn(const std::string& path, const Decode& decode) {
+  return withCheckedPhoto<Result>(path, [&decode](const OpenFile& file, PhotoFormat format, std::int64_t size) {
+    startVips();
+    decodeTurns.acquire();
+    std::variant<Result, Refusal> result = decode(file, format, size);
+    decodeTurns.release();
+    vips_error_clear();
+    // Buffers libvips keeps per thread would otherwise stay with this pool thread.
+    vips_thread_shutdown();
+    return result;
+  });
 }
 
 }  // namespace
@@ -396,15 +403,12 @@ nlohmann::json photoThumbnail(const std::string& path) {
 std::variant<std::string, Refusal> printImageFile(const std::string& path, bool original,
                                                   const std::string& slideFile) {
   if (original) {
-    auto opened = openRegularFile(path);
-    if (const auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-    const OpenFile file(std::get<int>(opened));
-    PhotoFormat format = PhotoFormat::Unknown;
-    std::int64_t size = 0;
-    if (const auto refusal = checkPhotoFile(file, format, size)) return *refusal;
-    std::string bytes = file.readAt(0, static_cast<std::size_t>(size));
-    if (static_cast<std::int64_t>(bytes.size()) != size || file.size() != size) return Refusal::Incomplete;
-    return bytes;
+    return withCheckedPhoto<std::string>(
+        path, [](const OpenFile& file, PhotoFormat, std::int64_t size) -> std::variant<std::string, Refusal> {
+          std::string bytes = file.readAt(0, static_cast<std::size_t>(size));
+          if (static_cast<std::int64_t>(bytes.size()) != size || file.size() != size) return Refusal::Incomplete;
+          return bytes;
+        });
   }
   if (!slideFile.empty()) {
     // The stored slide is the station's own file; gone (published) or unreadable, it is made again.
