@@ -9,7 +9,8 @@ server (xdotool), as a keyboard's would.
    Delete (reject), Enter (approve): the two approved arrive in the order approved, the rejected
    one never; Ctrl+A and Ctrl+Enter approve the two still waiting (the window's "Tümünü Seç" menu
    key must not take Ctrl+A from the strip); the rejected one is never taken, also after a restart.
-3. Automatic printing with the framed layout: 3 photos give 3 one-page PDFs from the CUPS queue, in
+3. Automatic printing with the framed layout (publishing paused until the three photos are in the
+   queue file, then resumed by key): 3 photos give 3 one-page PDFs from the CUPS queue, in
    publishing order, each with the event's name as text; the station is killed with kill -9 after
    the first page: no page twice, none missing.
 """
@@ -209,8 +210,10 @@ def automatic_printing():
     # but drops letters its re-encoded fonts lack, such as "ı"; the gui print test reads Turkish
     # words back from the station's own PDF.
     event_name = f"Quorvel Baski {random.randrange(10**6, 10**7)}"
+    # Paused at first: the photos wait in the queue file until each one's queue id (which names its
+    # print job) has been read there; published and printed, they leave it within a second.
     run = Run("print", parallelUploads=1, autoPrint=True, printer=queue, printLayout="framed",
-              eventName=event_name, eventDate="17.12.2026")
+              eventName=event_name, eventDate="17.12.2026", publishingPaused=True)
     try:
         run.start()
         photos = make_photos(run.work, 3, "PRINT")
@@ -218,19 +221,17 @@ def automatic_printing():
         for name, data in photos:
             copy_in(run.home.hot, name, data)
 
-        def first_page():
-            for item in queue_items(run.home):
-                qid_names[item["qid"]] = item["name"]
-            return len(our_pages(event_name)) >= 1
-        wait_for("the first printed page", first_page, 180, 0.2)
+        def all_queued():
+            qid_names.update({item["qid"]: item["name"] for item in queue_items(run.home)})
+            return sorted(qid_names.values()) == [name for name, _ in photos]
+        wait_for("the three photos in the queue file", all_queued, 60, 0.2)
+        keys("ctrl+shift+p")
+        wait_for("publishing resumed", lambda: config(run.home).get("publishingPaused") is False, 20)
+        wait_for("the first printed page", lambda: len(our_pages(event_name)) >= 1, 180, 0.2)
         log("first page printed:", [p[2].name for p in our_pages(event_name)])
         run.restart()
 
-        def all_pages():
-            for item in queue_items(run.home):
-                qid_names.setdefault(item["qid"], item["name"])
-            return len(our_pages(event_name)) >= 3
-        wait_for("three printed pages", all_pages, 180, 0.5)
+        wait_for("three printed pages", lambda: len(our_pages(event_name)) >= 3, 180, 0.5)
         time.sleep(8)  # a page printed twice would show up now
         pages = our_pages(event_name)
         printed = [qid_names.get(qid, qid) for _, qid, _ in pages]
