@@ -4,6 +4,7 @@
 #include "app/storage_root.h"
 #include "common/gobject_ptr.h"
 #include "desktop/app_id.h"
+#include "hotfolder/queue_blob_store.h"
 
 #include <cstdio>
 #include <string>
@@ -101,6 +102,9 @@ int runStation(int argc, char** argv, const LaunchOptions& options) {
   static StorageLock lock = StorageLock::acquire(root);
   if (lock.state() == StorageLock::State::busy) return handOver(argc, argv, root);
   if (lock.state() == StorageLock::State::failed) g_printerr("quorvel-station: no storage lock: %s\n", lock.error().c_str());
+  // This process is the root's only station: no blob write is under way, and any temporary file of
+  // one was left by a sudden stop.
+  if (lock.state() == StorageLock::State::held) hotfolder::removeUnfinishedBlobWrites(root / "queue_blobs");
 
   GtkApplication* app = registeredApplication(G_APPLICATION_DEFAULT_FLAGS, root);
   if (g_application_get_is_remote(G_APPLICATION(app))) {

@@ -3,6 +3,7 @@
 #include "common/atomic_file.h"
 #include "common/base64.h"
 
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -88,6 +89,40 @@ nlohmann::json storeBlobBytes(const std::filesystem::path& blobFolder, std::stri
           {"previewBytes", previewBytes},
           {"slideBytes", slideBytes},
           {"totalPayloadBytes", previewBytes + slideBytes}};
+}
+
+namespace {
+
+// "<qid>_prev.jpg.XXXXXX" or "<qid>_slide.jpg.XXXXXX": the temporary name of an atomic write.
+bool isUnfinishedBlobWrite(const std::string& name) {
+  constexpr std::size_t kSuffix = 7;  // "." and six letters or digits
+  if (name.size() <= kSuffix || name[name.size() - kSuffix] != '.') return false;
+  for (std::size_t i = name.size() - kSuffix + 1; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c)) return false;
+  }
+  const std::string blob = name.substr(0, name.size() - kSuffix);
+  for (const std::string_view end : {std::string_view("_prev.jpg"), std::string_view("_slide.jpg")}) {
+    if (blob.size() > end.size() && blob.compare(blob.size() - end.size(), end.size(), end) == 0 &&
+        isSafeQid(std::string_view(blob).substr(0, blob.size() - end.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int removeUnfinishedBlobWrites(const std::filesystem::path& blobFolder) {
+  int removed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(blobFolder, error)) {
+    std::error_code ignored;
+    if (!entry.is_regular_file(ignored) || entry.is_symlink(ignored)) continue;
+    if (!isUnfinishedBlobWrite(entry.path().filename().string())) continue;
+    if (std::filesystem::remove(entry.path(), ignored)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace qv::hotfolder

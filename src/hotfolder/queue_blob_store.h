@@ -36,4 +36,10 @@ nlohmann::json storeBlobBytes(const std::filesystem::path& blobFolder, std::stri
 // previewFile} or storeBlobBytes's write failure reply, with nothing left.
 nlohmann::json storePreviewBlob(const std::filesystem::path& blobFolder, std::string_view qid, std::string_view preview);
 
+// Removes what writes of blob files cut short by a sudden stop left in `blobFolder`: the temporary
+// files of the atomic writes (a blob file's name, a dot and six letters or digits), regular files
+// only. The finished blob files are not touched. Only while no write can be under way: at start,
+// with the storage lock held. Answers how many were removed.
+int removeUnfinishedBlobWrites(const std::filesystem::path& blobFolder);
+
 }  // namespace qv::hotfolder

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -101,6 +102,42 @@ TEST_F(QueueBlobStore, FailedWriteIsReportedAndLeavesNeitherImage) {
   EXPECT_EQ(qv::hotfolder::storeQueueBlobs(blobs(), "R", encode("abc"), encode("defg")),
             json({{"ok", false}, {"error", "Önbellek dosyası yazılamadı"}}));
   EXPECT_FALSE(fs::exists(blobs() / "R_prev.jpg"));
+}
+
+// A sudden stop in the middle of an atomic write leaves its temporary file; the next start removes
+// those and nothing else.
+TEST_F(QueueBlobStore, TemporaryFilesOfWritesCutShortAreRemovedAtStart) {
+  const std::string finished = encode("finished");
+  ASSERT_EQ(qv::hotfolder::storeQueueBlobs(blobs(), "q1", finished, finished)["ok"], true);
+  struct Case {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"qmxsgg9kj-hb03n_prev.jpg.2VTX03", true},
+      {"q2_slide.jpg.abc123", true},
+      {"q1_prev.jpg", false},                // a finished blob file
+      {"q1_slide.jpg", false},
+      {"q3_prev.jpg.ABC12", false},          // five characters
+      {"q3_prev.jpg.ABC1234", false},        // seven
+      {"q3_prev.jpg.AB-123", false},         // not letters and digits only
+      {"notes.txt.ABC123", false},           // not a blob file's name
+      {"_prev.jpg.ABC123", false},           // no queue id
+      {"q3_prev.png.ABC123", false},
+  };
+  for (const auto& c : cases) {
+    if (fs::exists(blobs() / c.name)) continue;
+    std::ofstream(blobs() / c.name) << "partial";
+  }
+  fs::create_directory(blobs() / "q4_prev.jpg.FOLDER");  // not a regular file
+  fs::create_symlink(root_.path() / "elsewhere", blobs() / "q5_prev.jpg.LINK01");
+  std::ofstream(root_.path() / "elsewhere") << "not ours";
+
+  EXPECT_EQ(qv::hotfolder::removeUnfinishedBlobWrites(blobs()), 2);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(blobs() / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(blobs() / "q4_prev.jpg.FOLDER"));
+  EXPECT_TRUE(fs::is_symlink(blobs() / "q5_prev.jpg.LINK01"));
+  EXPECT_TRUE(fs::exists(root_.path() / "elsewhere"));
+  EXPECT_EQ(qv::hotfolder::removeUnfinishedBlobWrites(root_.path() / "missing"), 0);
 }
 
 TEST(QueueBlobQid, OnlyOnePlainNameIsSafe) {
