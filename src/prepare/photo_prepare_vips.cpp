@@ -1,5 +1,6 @@
 #include "prepare/photo_prepare_vips.h"
 
+#include "common/atomic_file.h"
 #include "hotfolder/queue_blob_store.h"
 #include "prepare/jpeg_scaled_load_vips.h"
 
@@ -410,14 +411,9 @@ std::variant<std::string, Refusal> printImageFile(const std::string& path, bool 
           return bytes;
         });
   }
-  if (!slideFile.empty()) {
-    // The stored slide is the station's own file; gone (published) or unreadable, it is made again.
-    if (auto opened = openRegularFile(slideFile); std::holds_alternative<int>(opened)) {
-      const OpenFile file(std::get<int>(opened));
-      const std::int64_t size = file.size();
-      std::string bytes = size > 0 ? file.readAt(0, static_cast<std::size_t>(size)) : std::string();
-      if (size > 0 && static_cast<std::int64_t>(bytes.size()) == size) return bytes;
-    }
+  // The stored slide is the station's own file; gone (published), unreadable or empty, it is made again.
+  if (std::string stored; !slideFile.empty() && common::readWholeFile(slideFile, stored) && !stored.empty()) {
+    return stored;
   }
   auto made = printSlideFile(path);
   if (const auto* refusal = std::get_if<Refusal>(&made)) return *refusal;
