@@ -56,9 +56,34 @@ function reportedBy(alsoExtensions) {
 }
 const DISK_FULL = Object.freeze({ ok: false, error: 'Disk dolu', diskFull: true });
 
+// The size of every preview the fake station stores, as "preparePhoto" announces it and
+// "findFaces" answers it.
+export const FAKE_PREVIEW = Object.freeze({ width: 1600, height: 1067 });
+
+// A face as the station's "findFaces" answers it (pixels of the upright preview): a box of `size` x
+// 1.2 `size` at (x, y), 68 landmarks inside it, and a descriptor of 128 numbers made from `seed`.
+export function fakeFace({ x, y, size, score = 0.9, seed = 1 }) {
+  const height = size * 1.2;
+  return {
+    box: { x, y, width: size, height },
+    score,
+    landmarks: Array.from({ length: 68 }, (_, i) => [x + (size * ((i % 8) + 0.5)) / 8, y + (height * (Math.floor(i / 8) + 0.5)) / 9]),
+    descriptor: Array.from({ length: 128 }, (_, i) => Math.round(Math.sin(seed * 31 + i) * 20000) / 100000),
+  };
+}
+
+// The one face the fake station finds in a photo's preview unless a test sets others: placed and
+// made from the photo's name, so that every photo has faces of its own.
+export function stationFacesOf(name) {
+  let seed = 0;
+  for (const ch of name) seed = (seed * 31 + ch.charCodeAt(0)) % 9973;
+  return [fakeFace({ x: 100 + (seed % 500), y: 80 + (seed % 300), size: 150 + (seed % 100), score: 0.95, seed })];
+}
+
 // `stationCommands`: the station also answers "preparePhoto" and "watchHotFolder" (a newer
-// station); without it they are unknown commands, as for an older one.
-export function fakeNative({ stationCommands = false } = {}) {
+// station); without it they are unknown commands, as for an older one. `findFaces`: the station
+// also answers "findFaces" (with or without the others).
+export function fakeNative({ stationCommands = false, findFaces = false } = {}) {
   const state = {
     watching: '', // the folder "watchHotFolder" asked for
     watchRequests: [], // the "watchHotFolder" requests themselves
@@ -72,6 +97,11 @@ export function fakeNative({ stationCommands = false } = {}) {
     thumbnailRequests: [], // paths "photoThumbnail" was asked for
     holdThumbnails: false, // "photoThumbnail" replies wait in heldThumbnails until released
     printFileRequests: [], // the "printPhotoFile" requests
+    faceRequests: [], // the "findFaces" requests' parameters, the empty question included
+    // photo name -> what "findFaces" answers for its preview: a list of faces (pixels of FAKE_PREVIEW),
+    // a whole reply (a failure), or 'never' (no reply at all). Absent: stationFacesOf(name).
+    faceReplies: new Map(),
+    faceModelsMissing: false, // "findFaces" cannot load its models: every photo is answered `facesUnavailable`
     heldThumbnails: [],
     files: new Map(), // state file name -> JSON text
     journals: new Map(), // journal file name -> its lines, as JSON texts
@@ -259,7 +289,7 @@ export function fakeNative({ stationCommands = false } = {}) {
       const slideFile = `/data/Quorvel/queue_blobs/${m.qid}_slide.jpg`;
       state.blobs.set(previewFile, b64);
       if (m.previewFirst === true && state.announcePreviews) {
-        bridge.handlePreviewStored({ qid: m.qid, previewFile, previewWidth: 1600, previewHeight: 1067 });
+        bridge.handlePreviewStored({ qid: m.qid, previewFile, previewWidth: FAKE_PREVIEW.width, previewHeight: FAKE_PREVIEW.height });
       }
       state.blobs.set(slideFile, b64);
       const payload = { ok: true, previewFile, slideFile, previewBytes: 1, slideBytes: 1, totalPayloadBytes: 2, fileBytes: f.size };
@@ -293,6 +323,26 @@ export function fakeNative({ stationCommands = false } = {}) {
       if (m.source === 'original') image = 'original';
       else if (m.slideFile && state.blobs.has(m.slideFile)) image = 'stored slide';
       return commands.printPhoto({ ...m, imageB64: Buffer.from(`${image}:${f.name}`).toString('base64') });
+    };
+  }
+
+  // "findFaces" answers what the test set for the photo whose stored preview is asked for, as set,
+  // whatever `minScore` and `minSize` say: which faces count (face_rules.js) is the page's to decide.
+  if (findFaces) {
+    const share = (v) => v === undefined || (typeof v === 'number' && v >= 0 && v <= 1);
+    commands.findFaces = (m) => {
+      const { reqId, cmd, ...params } = m;
+      state.faceRequests.push(params);
+      if (typeof m.path !== 'string' || !m.path.startsWith('/') || !share(m.minScore) || !share(m.minSize)) {
+        return { ok: false, error: 'Eksik veri' };
+      }
+      if (state.faceModelsMissing) return { ok: false, error: 'Yüz modelleri yüklenemedi', facesUnavailable: true };
+      const blob = state.blobs.get(m.path);
+      if (blob === undefined) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${m.path}` };
+      const name = Buffer.from(blob, 'base64').toString().split(':')[0];
+      const set = state.faceReplies.get(name) ?? stationFacesOf(name);
+      if (set === 'never') return undefined;
+      return Array.isArray(set) ? { ok: true, ...FAKE_PREVIEW, faces: set, ms: 30 } : set;
     };
   }
 
@@ -364,14 +414,16 @@ export function fakePreparer(native) {
     calls,
     onPrepare: null, // called before the file is read, e.g. to let it grow
     withPixels: true, // false: a preparer that hands over no pixels (the preview is read from its file)
+    facePixelsFor: [], // the photos whose preview's pixels the page asked for (for the faces worker)
     async prepare(item, { requireComplete, facePixels = false }) {
       calls.push(item.path);
+      if (facePixels) this.facePixelsFor.push(item.name);
       this.onPrepare?.(item);
       const f = native.state.hot.get(item.path);
       if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${item.path}` };
       if (requireComplete && !f.complete) return { ok: false, incomplete: true, bytes: f.size };
       const b64 = Buffer.from(`${item.name}:${f.size}:${JPEG_TAIL}`).toString('base64');
-      const pixels = facePixels && this.withPixels ? { width: 1600, height: 1067, data: { photo: item.name } } : undefined;
+      const pixels = facePixels && this.withPixels ? { ...FAKE_PREVIEW, data: { photo: item.name } } : undefined;
       return { ok: true, previewB64: b64, slideB64: b64, thumb: null, bytes: f.size, pixels };
     },
     thumbnails: [],

@@ -1,5 +1,6 @@
 // Page side of face finding: one faces worker, started with the page, its library and models
-// loaded once; photos go to it one at a time. A photo's face step that fails or takes longer
+// loaded once; photos go to it one at a time. Used only when the station does not find the faces
+// itself ("findFaces", station_faces.js). A photo's face step that fails or takes longer
 // than FACE_TIME_LIMIT_MS gives "[]" for that photo (a stuck worker is replaced); when the library
 // or its models cannot be loaded, every photo gives "[]" and `unavailable` says why.
 // A worker with nothing to do for FACE_IDLE_RELEASE_MS is stopped, which gives its memory (the

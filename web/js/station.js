@@ -5,13 +5,14 @@ import { applyEvent, canApply, counterOf, newItem } from './queue.js';
 import { createSettleTracker, fileKey } from './settle.js';
 import { createNativePreparer } from './native_prepare.js';
 import { createStationPrinter } from './station_print.js';
+import { createStationFaces } from './station_faces.js';
 import { retryDelayMs } from './retry.js';
 import { normalizeSettings, uploadTarget } from './settings.js';
 import { createPersister } from './persist.js';
 import { afterPrepared, createApprovalClock, publishOrder, publishingNotice, uploadsAllowed } from './control.js';
 import { createPrintQueue, printsOn } from './print_queue.js';
 import { NO_FACES, facesForUpload } from './face_rules.js';
-import { localFileUrl, needsStationPreparing, STATION_ONLY_EXTENSIONS, thumbnailSources } from './image_rules.js';
+import { needsStationPreparing, STATION_ONLY_EXTENSIONS, thumbnailSources } from './image_rules.js';
 import { layoutParams } from './print_layout.js';
 import {
   FILES, decodeConfig, decodeOriginals, decodeProcessed, decodePrintJobs, decodeQueue,
@@ -63,6 +64,10 @@ export function createStation({
     bridge, enabled: () => settings.stationPreparing !== false, previewFirst: () => settings.previewFirst !== false,
   });
   const stationPrinter = createStationPrinter({ bridge, enabled: () => settings.stationPreparing !== false });
+  // Faces: found by the station in the stored preview ("findFaces") when it can, else by `faces`.
+  const faceFinder = faces && createStationFaces({
+    bridge, worker: faces, enabled: () => settings.stationPreparing !== false, timers, clock: now,
+  });
   let processed = new Map();
   let originals = new Map();
   let settings = normalizeSettings({});
@@ -203,7 +208,7 @@ export function createStation({
       appSupportPath: String(st.appSupportPath ?? ''),
     };
     settings = decodeConfig(st.config);
-    if (settings.sendFaces) faces?.load();
+    if (settings.sendFaces) faceFinder?.load();
     // Each growing file with the lines its journal gathered since it was last written whole.
     const rawOf = { [FILES.queue]: st.offlineQueue, [FILES.originals]: st.originalsMap, [FILES.processed]: st.processedFiles };
     const journals = await Promise.all(JOURNALED.map((file) => bridge.call('readStateJournal', { file: journalName(file) })
@@ -273,7 +278,7 @@ export function createStation({
   async function saveSettings(next) {
     const before = settings;
     settings = normalizeSettings(next);
-    if (settings.sendFaces && !before.sendFaces) faces?.load();
+    if (settings.sendFaces && !before.sendFaces) faceFinder?.load();
     if (settings.hotFolder !== before.hotFolder) settle.reset();
     await persister.request(FILES.config);
     if (settings.uploadOriginals && !before.uploadOriginals) requeueUnsentOriginals();
@@ -530,17 +535,18 @@ export function createStation({
     preparing += 1;
     try {
       const requireComplete = item.source === 'hot' && item.prepareAttempts <= INCOMPLETE_MAX_ATTEMPTS;
-      const wantFaces = Boolean(faces && settings.sendFaces);
+      const wantFaces = Boolean(faceFinder && settings.sendFaces);
       // Faces start on the preview the station stored while it still makes the slide.
       let early = null;
-      const onPreview = (e) => { early ??= findFaces(qid, item.name, { url: localFileUrl(e.previewFile) }); };
+      const onPreview = (e) => { early ??= findFaces(qid, item.name, { previewFile: e.previewFile }); };
       const stored = await nativePreparer.prepare(item, wantFaces ? { onPreview } : {});
       if (!stored && needsStationPreparing(item.name)) {
         // The station turned out not to prepare photos: this one waits (pump() holds it back).
         move(qid, 'prepareLater');
         return;
       }
-      const r = stored ?? await preparer.prepare(item, { requireComplete, facePixels: wantFaces });
+      // The preview's pixels are wanted only by the page's faces worker (the station reads the stored file).
+      const r = stored ?? await preparer.prepare(item, { requireComplete, facePixels: wantFaces && !(await faceFinder.byStation()) });
       const current = get(qid);
       const resized = current.source === 'hot' && Number.isInteger(r.bytes) && r.bytes !== current.size;
       if (resized) followResizedFile(qid, r.bytes);
@@ -575,8 +581,8 @@ export function createStation({
       else if (stored) preparer.thumbnail(thumbnailSources(r.previewFile, item)).then((blob) => blob && emit('thumb', { qid, blob }), () => {});
       emit('prepared', { qid, name: item.name, timings: r.timings });
       const saving = stored ?? bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
-      // Faces are found in the preview's pixels while its files are stored (in the stored preview
-      // file when the station prepared the photo).
+      // The faces worker finds faces in the preview's pixels while its files are stored; otherwise
+      // faces are found in the stored preview file.
       const finding = wantFaces && r.pixels ? findFaces(qid, item.name, { pixels: r.pixels }) : early;
       const saved = await saving;
       if (!saved.ok && saved.diskFull) {
@@ -590,7 +596,7 @@ export function createStation({
       } else {
         storage.blobsSaved();
         const facesJson = wantFaces
-          ? await (finding ?? findFaces(qid, item.name, { url: localFileUrl(saved.previewFile) }))
+          ? await (finding ?? findFaces(qid, item.name, { previewFile: saved.previewFile }))
           : '';
         let next = move(qid, 'prepared', { previewFile: saved.previewFile, slideFile: saved.slideFile, facesJson });
         if (next && afterPrepared(next, settings) === 'review') next = move(qid, 'holdForReview');
@@ -610,7 +616,7 @@ export function createStation({
   async function findFaces(qid, name, input) {
     let f;
     try {
-      f = await faces.find(input);
+      f = await faceFinder.find(input);
     } catch (err) {
       f = { facesJson: NO_FACES, outcome: 'failed', ms: 0, count: 0 };
     }

@@ -4,19 +4,17 @@
 // (or a config with `stationPreparing` false) leaves the image to the page: it reads the stored
 // slide, or has its worker make one from the original, and sends the bytes with "printPhoto".
 
-// The station's answer to a command it does not know.
-const unknownCommand = (r) => !r.ok && typeof r.error === 'string' && r.error.startsWith('Bilinmeyen komut');
+import { stationHas } from './station_commands.js';
 
 export function createStationPrinter({ bridge, enabled = () => true }) {
-  let known = null; // whether the station has the command, once asked
+  const has = stationHas(bridge, 'printPhotoFile');
 
   return {
     // Whether prints go to the station as files. Asked once, before the first print: a request
     // without parameters is refused at once ("Eksik veri") by a station that has the command.
     async available() {
       if (!enabled()) return false;
-      if (known === null) known = !unknownCommand(await bridge.call('printPhotoFile', {}));
-      return known;
+      return has();
     },
     // "printPhotoFile" for the photo of `item` ({path, slideFile}) with `source` ("slide" or
     // "original") and the print's other parameters as "printPhoto" takes them. The reply is
