@@ -11,6 +11,7 @@
 #include "desktop/notification_commands_gtk.h"
 #include "hotfolder/folder_watch_gio.h"
 #include "hotfolder/hot_folder_commands.h"
+#include "faces/find_faces_command_vips.h"
 #include "prepare/prepare_command_vips.h"
 #include "print/print_photo_gtk.h"
 #include "print/printer_state_cups.h"
@@ -27,6 +28,7 @@ void registerAllCommands(AppDelegate& delegate) {
   hotfolder::registerHotFolderCommands(delegate.dispatcher(), delegate.services());
   hotfolder::registerFolderWatchCommand(delegate.dispatcher());
   prepare::registerPrepareCommand(delegate.dispatcher(), delegate.services());
+  faces::registerFindFacesCommand(delegate.dispatcher(), delegate.services());
   print::registerPrintCommand(delegate.dispatcher(), delegate.services(), [&delegate] { return delegate.window(); });
   print::registerPrinterStateCommand(delegate.dispatcher());
   upload::registerUploadCommands(delegate.dispatcher(), *delegate.uploadSession(), delegate.services());

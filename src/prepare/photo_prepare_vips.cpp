@@ -290,8 +290,9 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, PhotoF
   return prepared;
 }
 
-// The row's thumbnail straight from the photo: shrunk while loading, upright, in sRGB.
-std::variant<Thumbnail, Refusal> decodeThumbnail(const OpenFile& file, std::int64_t sizeBefore) {
+// The photo fitted into `edge` x `edge` px straight from its file (never enlarged): shrunk while
+// loading, upright, in 8-bit sRGB without alpha.
+std::variant<Image, Refusal> decodeFitted(const OpenFile& file, std::int64_t sizeBefore, int edge) {
   bool plainSrgb = false;
   {
     Source source(file.fd());
@@ -305,18 +306,49 @@ std::variant<Thumbnail, Refusal> decodeThumbnail(const OpenFile& file, std::int6
   Source source(file.fd());
   if (!source.source) return Refusal::Unreadable;
   VipsImage* made = nullptr;
-  const int failed = plainSrgb ? vips_thumbnail_source(source.source, &made, kThumbEdge, "height", kThumbEdge, "size",
+  const int failed = plainSrgb ? vips_thumbnail_source(source.source, &made, edge, "height", edge, "size",
                                                        VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
-                               : vips_thumbnail_source(source.source, &made, kThumbEdge, "height", kThumbEdge, "size",
+                               : vips_thumbnail_source(source.source, &made, edge, "height", edge, "size",
                                                        VIPS_SIZE_DOWN, "import_profile", "srgb", "export_profile",
                                                        "srgb", "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
   if (failed) return file.size() != sizeBefore ? Refusal::Incomplete : Refusal::NotAnImage;
-  const Image thumb = asSrgbForJpeg(Image(made));
-  if (!thumb) return Refusal::NotAnImage;
+  Image fitted = asSrgbForJpeg(Image(made));
+  if (!fitted) return Refusal::NotAnImage;
+  return fitted;
+}
+
+// The row's thumbnail straight from the photo: shrunk while loading, upright, in sRGB.
+std::variant<Thumbnail, Refusal> decodeThumbnail(const OpenFile& file, std::int64_t sizeBefore) {
+  auto decoded = decodeFitted(file, sizeBefore, kThumbEdge);
+  if (const auto* refusal = std::get_if<Refusal>(&decoded)) return *refusal;
+  const Image& thumb = std::get<Image>(decoded);
   auto jpeg = jpegBytes(thumb.image, kThumbQuality);
   if (!jpeg) return file.size() != sizeBefore ? Refusal::Incomplete : Refusal::NotAnImage;
   if (file.size() != sizeBefore) return Refusal::Incomplete;
   return Thumbnail{std::move(*jpeg), {vips_image_get_width(thumb.image), vips_image_get_height(thumb.image)}};
+}
+
+// The photo's pixels fitted into `edge` x `edge` px (decodeFitted), as rows of RGB bytes.
+std::variant<RgbPixels, Refusal> decodePixels(const OpenFile& file, std::int64_t sizeBefore, int edge) {
+  auto decoded = decodeFitted(file, sizeBefore, edge);
+  if (const auto* refusal = std::get_if<Refusal>(&decoded)) return *refusal;
+  Image rgb = std::move(std::get<Image>(decoded));
+  if (vips_image_get_bands(rgb.image) != 3 && vips_image_get_bands(rgb.image) != 1) return Refusal::NotAnImage;
+  if (vips_image_get_bands(rgb.image) == 1) {
+    // A grey photo: its one band three times.
+    VipsImage* bands[3] = {rgb.image, rgb.image, rgb.image};
+    VipsImage* joined = nullptr;
+    if (vips_bandjoin(bands, &joined, 3, nullptr) != 0) return Refusal::NotAnImage;
+    rgb = Image(joined);
+  }
+  std::size_t length = 0;
+  void* memory = vips_image_write_to_memory(rgb.image, &length);
+  if (!memory) return file.size() != sizeBefore ? Refusal::Incomplete : Refusal::NotAnImage;
+  RgbPixels pixels{vips_image_get_width(rgb.image), vips_image_get_height(rgb.image),
+                   std::string(static_cast<const char*>(memory), length)};
+  g_free(memory);
+  if (file.size() != sizeBefore) return Refusal::Incomplete;
+  return pixels;
 }
 
 // What both readers of a photo check before decoding it: its format by its first bytes and that it
@@ -374,6 +406,11 @@ std::variant<PreparedPhoto, Refusal> preparePhotoFile(const std::string& path, c
 std::variant<Thumbnail, Refusal> photoThumbnailFile(const std::string& path) {
   return decodeInTurn<Thumbnail>(
       path, [](const OpenFile& file, PhotoFormat, std::int64_t size) { return decodeThumbnail(file, size); });
+}
+
+std::variant<RgbPixels, Refusal> photoPixelsFile(const std::string& path, int edge) {
+  return decodeInTurn<RgbPixels>(
+      path, [edge](const OpenFile& file, PhotoFormat, std::int64_t size) { return decodePixels(file, size, edge); });
 }
 
 std::variant<PhotoJpeg, Refusal> printSlideFile(const std::string& path) {

@@ -84,6 +84,12 @@ struct RgbPixels {
   std::string rgb;
 };
 
+// The pixels of the image file at `path` (the formats and checks of preparePhotoFile) fitted into
+// `edge` x `edge` px, never enlarged: shrunk while loading, upright, in sRGB (as preparing converts
+// it), a grey image as three equal bands, transparent parts white. One of the two decodes at a
+// time. Blocks: call it off the main thread.
+std::variant<RgbPixels, Refusal> photoPixelsFile(const std::string& path, int edge);
+
 // The HEIF photo (an iPhone's HEIC) held in `bytes`, decoded whole for printing: upright, converted
 // to sRGB from its own profile (a broken one counts as sRGB), transparent parts white. nullopt
 // when `bytes` is no HEIF, declares more than kMaxPixels (checked before its pixels are decoded)

@@ -248,6 +248,63 @@ TEST(Faces, TwoThreadsFindTheSameFacesAsOne) {
   }
 }
 
+// The station's own face finding ("findFaces", native networks on the CPU) and the page's faces
+// worker (face-api on WASM in the web view) read the same stored preview: the page makes the same
+// "facesJson" of both, to the last decimal kept but for rounding at a kept digit's edge.
+TEST(Faces, TheStationFindsTheSameFacesAsThePagesWorker) {
+  ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
+  GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
+  for (const char* file : {"sample1.jpg", "sample2.jpg", "sample3.jpg", "sample4.jpg", "sample5.jpg", "sample6.jpg"}) {
+    SCOPED_TRACE(file);
+    // A preview as the station stores one: 1600 px, JPEG quality 82.
+    const fs::path preview = makeVariant(samplePhotos() / file, {"preview", 0, 0, 1, 1, 1600.0 / 1920.0, 82},
+                                         h.home() / (std::string(file) + "_prev.jpg"));
+    const json r = h.callAsync(std::string(kSetUp) + R"JS(
+      if (!loaded.ok) throw new Error(loaded.error);
+      const { createBridge, stationPost } = await import('qvapp://local/js/bridge.js');
+      const { facesJson } = await import('qvapp://local/js/face_rules.js');
+      const { localFileUrl } = await import('qvapp://local/js/image_rules.js');
+      if (!window.__bridge) {
+        window.__bridge = createBridge({ post: stationPost(window) });
+        const hooks = {};
+        window.__bridge.install(hooks);
+        const recordReply = window.__qvNativeReply;
+        window.__qvNativeReply = (reqId, payload) => hooks.__qvNativeReply(reqId, payload) || recordReply(reqId, payload);
+      }
+      const path = )JS" + json(preview.string()).dump() + R"JS(;
+      const page = await window.__faces.find({ url: localFileUrl(path) });
+      const r = await window.__bridge.call('findFaces', { path, minScore: 0.5, minSize: 0.015 });
+      if (!r.ok) throw new Error(JSON.stringify(r));
+      return { page: JSON.parse(page.facesJson), station: JSON.parse(facesJson(r.faces, { width: r.width, height: r.height })) };
+    )JS",
+                               180000);
+    const json& page = r.at("page");
+    const json& station = r.at("station");
+    ASSERT_GT(page.size(), 2u);
+    ASSERT_EQ(station.size(), page.size());
+    // Kept to 4 decimals (fractions), 3 (scores) and 5 (descriptors): one unit of the last.
+    const auto near = [](const json& a, const json& b, double limit, const std::string& what) {
+      ASSERT_EQ(a.size(), b.size()) << what;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].is_array()) {
+          for (std::size_t k = 0; k < a[i].size(); ++k)
+            EXPECT_NEAR(a[i][k].get<double>(), b[i][k].get<double>(), limit) << what << " " << i;
+        } else {
+          EXPECT_NEAR(a[i].get<double>(), b[i].get<double>(), limit) << what << " " << i;
+        }
+      }
+    };
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      const std::string face = "face " + std::to_string(i);
+      near(station[i].at("box"), page[i].at("box"), 1.5e-4, face + " box");
+      near(station[i].at("landmarks"), page[i].at("landmarks"), 1.5e-4, face + " landmarks");
+      EXPECT_NEAR(station[i].at("score").get<double>(), page[i].at("score").get<double>(), 1.5e-3) << face;
+      near(station[i].at("descriptor"), page[i].at("descriptor"), 2e-5, face + " descriptor");
+      EXPECT_LT(distance(station[i], page[i]), 1e-4) << face;
+    }
+  }
+}
+
 // The opening of a script that finds faces in sample4.jpg: the page's preparer and face finder
 // modules, and `pixels()` preparing the photo as the station does (its preview's pixels).
 std::string pixelsOfSample4() {
