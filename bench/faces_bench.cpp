@@ -7,7 +7,9 @@
 // "facesJson"), and the same library, models and backend on one thread in node 20 (run before and
 // after the web view; the ratio is taken against the median of both node runs). Also: the faces of the
 // preview JPEG read from its file by the worker (what follows the station's "preparePhoto") against
-// the same preview's pixels handed over; the page's whole path for a JPEG (preparing with the
+// the same preview's pixels handed over; the station's own face finding ("findFaces": the same
+// networks run natively in the station's process) on the same preview file, each round beside the
+// worker, and the station process's memory growth for it against the web process's for the worker; the page's whole path for a JPEG (preparing with the
 // preview's pixels kept, then faces); the first photo after an idle worker was stopped (a new worker,
 // its models loaded again) against the next photo on that worker; the first photo after the page
 // started a worker, with and without the networks warmed up when it loaded; and the bridge round
@@ -24,6 +26,7 @@
 #include "in_page_station.h"
 
 #include <algorithm>
+#include <fstream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -90,6 +93,39 @@ double webProcessRssMb() {
     if (p.name.rfind("WebKitWebProces", 0) == 0) kb += p.rssKb;
   }
   return kb / 1024.0;
+}
+
+// The resident size of this process (the station's own), MB.
+double stationRssMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// The station's own face finding ("findFaces") on the preview file: the request's round trip from
+// the page, and the faces' count.
+constexpr const char* kAskStation = R"JS(
+  window.__ask ??= (cmd, params) => new Promise((resolve) => {
+    const reqId = 'f' + Math.random().toString(36).slice(2);
+    waiting.set(reqId, resolve);
+    window.webkit.messageHandlers.qvNative.postMessage({ reqId, cmd, ...params });
+  });
+  window.__facesByStation ??= async (path) => {
+    const { facesJson, selectFaces } = await import('qvapp://local/js/face_rules.js');
+    const t = performance.now();
+    const r = await window.__ask('findFaces', { path, minScore: 0.5, minSize: 0.015 });
+    const ms = performance.now() - t;
+    if (!r.ok) throw new Error(JSON.stringify(r));
+    const size = { width: r.width, height: r.height };
+    return { ms, stationMs: r.ms, count: selectFaces(r.faces, size).length, facesJson: facesJson(r.faces, size) };
+  };
+)JS";
+
+std::string askStation(const fs::path& jpeg) {
+  return std::string(kAskStation) + "return await window.__facesByStation(" + json(jpeg.string()).dump() + ");";
 }
 
 // One faces worker alone in the page: started, its models loaded, the faces of every photo found
@@ -185,6 +221,20 @@ int main(int argc, char** argv) {
   auto settle = [] { g_usleep(3 * G_USEC_PER_SEC); };
   station.call("return true;");
   settle();
+  // The station's own face finding first: its process before the models are read and after the
+  // rounds (models kept, working memory given back or kept for the next photo), and the web process.
+  const double stationBefore = stationRssMb();
+  const double webBeforeStation = webProcessRssMb();
+  for (int r = 0; r < rounds; ++r) {
+    for (const auto& p : photos) station.call(askStation(p.jpeg), 300000);
+  }
+  settle();
+  const double stationAfter = stationRssMb();
+  const double webAfterStation = webProcessRssMb();
+  std::printf("the station's findFaces, %d rounds: station process RSS %.0f -> %.0f MB (+%.0f); web process %.0f -> "
+              "%.0f MB (%+.0f)\n",
+              rounds, stationBefore, stationAfter, stationAfter - stationBefore, webBeforeStation, webAfterStation,
+              webAfterStation - webBeforeStation);
   const double rssNone = webProcessRssMb();
   station.call(memoryRun("station", photos, rounds), 600000);
   const double rssPage = webProcessRssMb();
@@ -205,6 +255,8 @@ int main(int argc, char** argv) {
               rssNone, rssPage, rssPage - rssNone, rssStopped, rssLibrary, rssLibrary - rssStopped, rssStopped2,
               rssSingle, rssSingle - rssStopped2, (rssPage - rssNone) / (rssLibrary - rssStopped),
               (rssPage - rssNone) / (rssSingle - rssStopped2));
+  std::printf("growth for faces: the station's findFaces (station process) / the page's worker (web process) %.2fx\n",
+              (stationAfter - stationBefore) / (rssPage - rssNone));
   const json nodeBefore = nodeRun(vendor, rounds, photos);
   const json setUp = station.call(kSetUp, 300000);
   std::printf("models loaded: web view %.0f ms (threads %s; the one-thread worker: %s), node %.0f ms (simd %s, threads %s)\n",
@@ -212,8 +264,8 @@ int main(int argc, char** argv) {
               setUp.at("singleThreads").dump().c_str(), nodeBefore.at("loadMs").get<double>(),
               nodeBefore.at("simd").dump().c_str(), nodeBefore.at("threads").dump().c_str());
   std::vector<std::vector<double>> page(photos.size()), single(photos.size()), library(photos.size()),
-      fromFile(photos.size());
-  std::vector<int> pageFaces(photos.size(), 0);
+      fromFile(photos.size()), byStation(photos.size());
+  std::vector<int> pageFaces(photos.size(), 0), stationFaces(photos.size(), 0);
   std::vector<bool> sameJson(photos.size(), true);
   for (std::size_t i = 0; i < photos.size(); ++i) {
     const auto& p = photos[i];
@@ -240,6 +292,9 @@ int main(int argc, char** argv) {
         sameJson[i] = false;
       }
       fromFile[i].push_back(station.call(fileCall, 300000).at("ms").get<double>());
+      const json native = station.call(askStation(p.jpeg), 300000);
+      byStation[i].push_back(native.at("ms").get<double>());
+      stationFaces[i] = native.at("count").get<int>();
     }
   }
   const json nodeAfter = nodeRun(vendor, rounds, photos);
@@ -261,6 +316,11 @@ int main(int argc, char** argv) {
     std::printf("  face-api composed, web view:  %s; p95 %.0f\n", describe(l, 0).c_str(), percentile(library[i], 0.95));
     std::printf("  face-api composed, node 20:   %s; p95 %.0f\n", describe(n, 0).c_str(), percentile(node, 0.95));
     std::printf("  page's worker, preview file:  %s; p95 %.0f\n", describe(f, 0).c_str(), percentile(fromFile[i], 0.95));
+    const Summary st = summarize(byStation[i]);
+    std::printf("  station's findFaces, preview file (round trip): %s; p95 %.0f; faces %d; / page's worker on the "
+                "preview file %.2fx, / node %.2fx\n",
+                describe(st, 0).c_str(), percentile(byStation[i], 0.95), stationFaces[i], st.median / f.median,
+                st.median / n.median);
     std::printf("  ratios of medians: page's worker / composed in the web view %.2fx, / node %.2fx, / one thread "
                 "%.2fx; one thread / node %.2fx; composed in the web view / node %.2fx; preview file / pixels %.2fx\n",
                 w.median / l.median, w.median / n.median, w.median / one.median, one.median / n.median,

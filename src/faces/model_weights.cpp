@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace qv::faces {
 
@@ -59,17 +61,24 @@ std::optional<ModelWeights> ModelWeights::parse(const std::string& manifestText,
         }
         weight.shape.push_back(side.get<int>());
         count *= static_cast<std::size_t>(side.get<int>());
-      }
-      if (count > (std::size_t{1} << 28)) {
-        error = "a weight of bad shape";
-        return std::nullopt;
+        if (count > (std::size_t{1} << 28)) {
+          error = "a weight of bad shape";
+          return std::nullopt;
+        }
       }
       const std::string dtype = entry["dtype"].get<std::string>();
       const nlohmann::json* quantization = entry.contains("quantization") && entry["quantization"].is_object()
                                                ? &entry["quantization"]
                                                : nullptr;
-      const std::string storedType =
-          quantization && (*quantization).value("dtype", "") != "" ? (*quantization).value("dtype", "") : dtype;
+      std::string storedType = dtype;
+      if (quantization) {
+        const auto q = quantization->find("dtype");
+        if (q == quantization->end() || !q->is_string()) {
+          error = "a weight quantized in an unknown way";
+          return std::nullopt;
+        }
+        storedType = q->get<std::string>();
+      }
       const std::size_t size = count * bytesPerValue(storedType);
       if (bytes.size() - offset < size) {
         error = "the weight file is shorter than its manifest says";
@@ -88,10 +97,17 @@ std::optional<ModelWeights> ModelWeights::parse(const std::string& manifestText,
         const double scale = q["scale"].get<double>();
         const double min = q["min"].get<double>();
         weight.values.resize(count);
-        for (std::size_t i = 0; i < count; ++i) weight.values[i] = static_cast<float>(raw[i] * scale + min);
+        for (std::size_t i = 0; i < count; ++i) {
+          const double v = raw[i] * scale + min;
+          if (!(std::abs(v) <= std::numeric_limits<float>::max())) {
+            error = "a quantized weight out of range";
+            return std::nullopt;
+          }
+          weight.values[i] = static_cast<float>(v);
+        }
       } else {
         weight.values.resize(count);
-        std::memcpy(weight.values.data(), raw, size);
+        if (size > 0) std::memcpy(weight.values.data(), raw, size);
       }
       model.weights_[entry["name"].get<std::string>()] = std::move(weight);
     }

@@ -1,5 +1,6 @@
-// What "preparePhoto", "photoThumbnail" and "printPhotoFile" read from outside before libvips sees a byte: the request
+// What "preparePhoto", "photoThumbnail", "printPhotoFile" and "findFaces" read from outside before libvips sees a byte: the request
 // object from the page, and the first and last bytes of the photo file that say its format and whether it is whole.
+#include "faces/find_faces_request.h"
 #include "prepare/photo_rules.h"
 #include "prepare/prepare_request.h"
 #include "print/print_request.h"
@@ -35,6 +36,15 @@ void checkRequest(std::string_view text) {
     if (thumbnail.path->empty() || thumbnail.path->front() != '/' || thumbnail.path->find('\0') != std::string::npos)
       abort();
   } else if (!thumbnail.refusal.is_object() || thumbnail.refusal.value("ok", true)) {
+    abort();
+  }
+  // "findFaces" takes the same path, and fractions from 0 to 1 only.
+  const auto faces = qv::faces::checkFindFacesRequest(json);
+  if (faces.request) {
+    if (!thumbnail.path || faces.request->path != *thumbnail.path) abort();
+    for (const double v : {faces.request->query.minScore, faces.request->query.minSize})
+      if (!(v >= 0.0 && v <= 1.0)) abort();
+  } else if (!faces.refusal.is_object() || faces.refusal.value("ok", true)) {
     abort();
   }
   // A print's stored slide is read only from the blob folder, and only a slide's file there.

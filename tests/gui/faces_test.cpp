@@ -4,6 +4,7 @@
 // scripts/setup); their faces were counted and boxed by eye for the table below.
 
 #include "harness.h"
+#include "support/descriptor_distance.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -149,14 +150,8 @@ fs::path makeVariant(const fs::path& original, const Variant& v, const fs::path&
   return out;
 }
 
-double distance(const json& a, const json& b) {
-  double sum = 0;
-  for (std::size_t i = 0; i < 128; ++i) {
-    const double d = a.at("descriptor")[i].get<double>() - b.at("descriptor")[i].get<double>();
-    sum += d * d;
-  }
-  return std::sqrt(sum);
-}
+// How alike two faces of "facesJson" are.
+double distance(const json& a, const json& b) { return descriptorDistance(a.at("descriptor"), b.at("descriptor")); }
 
 // The distance under which two descriptors are taken for the same person (web/README.md).
 constexpr double kSamePersonBelow = 0.45;

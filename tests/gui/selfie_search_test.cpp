@@ -5,6 +5,7 @@
 
 #include "browser_page.h"
 #include "harness.h"
+#include "support/descriptor_distance.h"
 #include "support/photo_sender.h"
 #include "support/upload_service_process.h"
 
@@ -145,15 +146,6 @@ json chooseSelfie(BrowserPage& page, const std::string& bytes, const std::string
       "     [...document.querySelectorAll('#found-grid li')].map((li) => Number(li.dataset.id)) })");
 }
 
-double distance(const json& a, const json& b) {
-  double sum = 0;
-  for (std::size_t i = 0; i < 128; ++i) {
-    const double d = a[i].get<double>() - b[i].get<double>();
-    sum += d * d;
-  }
-  return std::sqrt(sum);
-}
-
 struct SelfieCase {
   const char* who;
   const char* sample;
@@ -218,7 +210,7 @@ TEST(SelfieSearch, ACropOfOnePersonFindsExactlyThePhotosThatPersonIsIn) {
     ASSERT_TRUE(probe.contains("descriptor")) << probe.dump();
     for (const auto& [name, list] : facesOf) {
       double closest = 1e9;
-      for (const auto& face : list) closest = std::min(closest, distance(probe.at("descriptor"), face.at("descriptor")));
+      for (const auto& face : list) closest = std::min(closest, descriptorDistance(probe.at("descriptor"), face.at("descriptor")));
       std::printf("%-48s %-36s closest face %.3f\n", c.who, name.c_str(), closest);
     }
 

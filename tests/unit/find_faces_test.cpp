@@ -6,6 +6,7 @@
 #include "bridge/dispatcher.h"
 #include "faces/find_faces_command_vips.h"
 #include "faces/find_faces_request.h"
+#include "support/descriptor_distance.h"
 #include "temp_folder.h"
 #include "vips_images.h"
 
@@ -121,15 +122,6 @@ TEST(FindFacesCommand, WithoutItsModelFilesTheStationSaysFacesAreUnavailable) {
   EXPECT_EQ(station.ask({{"path", photo.string()}}), expected) << "and stays so";
 }
 
-double distance(const json& a, const json& b) {
-  double sum = 0;
-  for (std::size_t i = 0; i < 128; ++i) {
-    const double d = a[i].get<double>() - b[i].get<double>();
-    sum += d * d;
-  }
-  return std::sqrt(sum);
-}
-
 TEST(FindFacesCommand, FindsThePeopleOfAPhotoInItsPreviewSize) {
   const fs::path photo = samplePhoto("sample1.jpg");
   ASSERT_TRUE(fs::exists(photo)) << "web/node_modules is missing: run scripts/setup";
@@ -159,7 +151,7 @@ TEST(FindFacesCommand, FindsThePeopleOfAPhotoInItsPreviewSize) {
   // Three different people: far apart by the service's measure (it takes under 0.45 as the same).
   for (std::size_t i = 0; i < faces.size(); ++i)
     for (std::size_t j = i + 1; j < faces.size(); ++j)
-      EXPECT_GT(distance(faces[i]["descriptor"], faces[j]["descriptor"]), 0.45) << i << " and " << j;
+      EXPECT_GT(qv::testing::descriptorDistance(faces[i]["descriptor"], faces[j]["descriptor"]), 0.45) << i << " and " << j;
 
   // Faces smaller than asked get nothing; a score nothing reaches finds nothing.
   EXPECT_EQ(station.ask({{"path", photo.string()}, {"minSize", 0.5}})["faces"], json::array());
