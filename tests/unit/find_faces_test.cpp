@@ -1,5 +1,5 @@
 // "findFaces": its parameters, its replies for files it cannot read, a station without its face
-// models, and the real networks (the model files of the build's web folder) on one of face-api's
+// models, and the real networks (face-api's model files, as the build copies them) on one of face-api's
 // sample photos (web/node_modules, installed by scripts/setup). That the numbers are those of the
 // page's own faces worker is shown in the real web view (tests/gui/faces_test.cpp).
 
@@ -77,14 +77,21 @@ struct Station {
   }
 };
 
-fs::path builtWebFolder() { return fs::path(QV_BINARY_DIR) / "web"; }
-fs::path samplePhoto(const char* name) {
-  return fs::path(QV_SOURCE_DIR) / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo" / name;
+fs::path faceApiFolder() { return fs::path(QV_SOURCE_DIR) / "web" / "node_modules" / "@vladmandic" / "face-api"; }
+fs::path samplePhoto(const char* name) { return faceApiFolder() / "demo" / name; }
+
+// A web application folder whose vendor/face-api/model is face-api's installed model folder (the
+// build copies that folder there).
+fs::path webFolderWithModels(const TempFolder& root) {
+  const fs::path web = root.path() / "web";
+  fs::create_directories(web / "vendor" / "face-api");
+  fs::create_directory_symlink(faceApiFolder() / "model", web / "vendor" / "face-api" / "model");
+  return web;
 }
 
 TEST(FindFacesCommand, FilesItCannotReadAreAnsweredAsPreparingAnswersThem) {
   TempFolder root;
-  Station station(builtWebFolder());
+  Station station(webFolderWithModels(root));
   const std::string jpeg = qv::testing::encodeImage(qv::testing::solidImage(400, 300, {90, 120, 200}), ".jpg[Q=90]");
   const fs::path half = root.path() / "half_prev.jpg";
   qv::testing::writeBytes(half, jpeg.substr(0, jpeg.size() / 2));
@@ -125,7 +132,8 @@ TEST(FindFacesCommand, WithoutItsModelFilesTheStationSaysFacesAreUnavailable) {
 TEST(FindFacesCommand, FindsThePeopleOfAPhotoInItsPreviewSize) {
   const fs::path photo = samplePhoto("sample1.jpg");
   ASSERT_TRUE(fs::exists(photo)) << "web/node_modules is missing: run scripts/setup";
-  Station station(builtWebFolder());
+  TempFolder root;
+  Station station(webFolderWithModels(root));
   const json r = station.ask({{"path", photo.string()}, {"minScore", 0.5}, {"minSize", 0.015}});
   ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
   // 1920 x 1280: faces are found in the preview's size.
