@@ -177,26 +177,33 @@ std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image
     const double inScale = static_cast<double>(LandmarkNet::kInputSize) / std::max(crop.width, crop.height);
     const float inWidth = static_cast<float>(crop.width * inScale);
     const float inHeight = static_cast<float>(crop.height * inScale);
-    const float padLeft = crop.width < crop.height ? static_cast<float>(std::abs(crop.width * inScale - crop.height * inScale) / 2) : 0.0f;
-    const float padTop = crop.height < crop.width ? static_cast<float>(std::abs(crop.width * inScale - crop.height * inScale) / 2) : 0.0f;
+    const float padLeft = crop.width < crop.height
+                              ? static_cast<float>(std::abs(crop.width * inScale - crop.height * inScale) / 2)
+                              : 0.0f;
+    const float padTop = crop.height < crop.width
+                             ? static_cast<float>(std::abs(crop.width * inScale - crop.height * inScale) / 2)
+                             : 0.0f;
     for (int p = 0; p < 68; ++p) {
       const float rx = (marks[2 * p] * inputSize - padLeft) / inWidth;
       const float ry = (marks[2 * p + 1] * inputSize - padTop) / inHeight;
-      face.landmarks[p] = {rx * static_cast<double>(crop.width) + face.x, ry * static_cast<double>(crop.height) + face.y};
+      face.landmarks[p] = {rx * static_cast<double>(crop.width) + face.x,
+                           ry * static_cast<double>(crop.height) + face.y};
     }
 
     // The face aligned as dlib aligns it: a square from the eyes' and the mouth's centres.
     const Point leftEye = centerOf(face.landmarks, 36, 41);
     const Point rightEye = centerOf(face.landmarks, 42, 47);
     const Point mouth = centerOf(face.landmarks, 48, 67);
-    const auto toMouth = [&mouth](const Point& p) { return std::sqrt((mouth.x - p.x) * (mouth.x - p.x) + (mouth.y - p.y) * (mouth.y - p.y)); };
+    const auto toMouth = [&mouth](const Point& p) {
+      return std::sqrt((mouth.x - p.x) * (mouth.x - p.x) + (mouth.y - p.y) * (mouth.y - p.y));
+    };
     const double eyeToMouth = (toMouth(leftEye) + toMouth(rightEye)) / 2;
     const double size = std::floor(eyeToMouth / 0.45);
     const Point ref{(leftEye.x + rightEye.x + mouth.x) / 3, (leftEye.y + rightEye.y + mouth.y) / 3};
     const double ax = std::floor(std::max(0.0, ref.x - 0.5 * size));
     const double ay = std::floor(std::max(0.0, ref.y - 0.43 * size));
-    const PixelBox aligned = clipped(ax, ay, std::min(size, crop.width + ax), std::min(size, crop.height + ay),
-                                     image.width, image.height);
+    const PixelBox aligned =
+        clipped(ax, ay, std::min(size, crop.width + ax), std::min(size, crop.height + ay), image.width, image.height);
     if (aligned.empty()) continue;
     face.descriptor = models.recognition.run(faceInput(image.rgb, image.width, aligned.x, aligned.y, aligned.width,
                                                        aligned.height, RecognitionNet::kInputSize));

@@ -131,9 +131,9 @@ FaceDetectorNet::Output FaceDetectorNet::run(const Tensor& input) const {
   };
   std::vector<Prediction> predictions;
   const auto predict = [this, &predictions](const Tensor& from, int i) {
-    predictions.push_back({conv2d(from, boxPredictor_[i].filter, 1, Padding::Same, boxPredictor_[i].bias, Activation::None),
-                           conv2d(from, classPredictor_[i].filter, 1, Padding::Same, classPredictor_[i].bias,
-                                  Activation::None)});
+    predictions.push_back(
+        {conv2d(from, boxPredictor_[i].filter, 1, Padding::Same, boxPredictor_[i].bias, Activation::None),
+         conv2d(from, classPredictor_[i].filter, 1, Padding::Same, classPredictor_[i].bias, Activation::None)});
   };
   for (int i = 1; i <= 13; ++i) {
     const int stride = (i == 2 || i == 4 || i == 6 || i == 12) ? 2 : 1;
@@ -223,8 +223,8 @@ std::array<float, 136> LandmarkNet::run(const Tensor& input) const {
       const Separable& s = block.convs[c];
       return separable(in, s.depthwise, s.pointwise, s.bias, stride);
     };
-    Tensor out1 = b == 0 ? conv2d(x, block.firstFilter, 2, Padding::Same, block.firstBias, Activation::Relu)
-                         : conv(x, 0, 2);
+    Tensor out1 =
+        b == 0 ? conv2d(x, block.firstFilter, 2, Padding::Same, block.firstBias, Activation::Relu) : conv(x, 0, 2);
     if (b != 0) reluInPlace(out1);
     const Tensor out2 = conv(out1, 1, 1);
     Tensor in3 = out1;
@@ -272,9 +272,9 @@ std::optional<RecognitionNet> RecognitionNet::build(ModelWeights weights, std::s
   };
   net.stem_ = conv("conv32_down/", 3);
   int channels = net.stem_.filter.outChannels;
-  const char* blocks[] = {"conv32_1",  "conv32_2",  "conv32_3",     "conv64_down",  "conv64_1",
-                          "conv64_2",  "conv64_3",  "conv128_down", "conv128_1",    "conv128_2",
-                          "conv256_down", "conv256_1", "conv256_2", "conv256_down_out"};
+  const char* blocks[] = {"conv32_1",     "conv32_2",  "conv32_3",     "conv64_down",     "conv64_1",
+                          "conv64_2",     "conv64_3",  "conv128_down", "conv128_1",       "conv128_2",
+                          "conv256_down", "conv256_1", "conv256_2",    "conv256_down_out"};
   for (const char* name : blocks) {
     if (!r.ok()) break;
     Residual block;

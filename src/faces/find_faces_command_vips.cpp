@@ -25,7 +25,8 @@ nlohmann::json findFacesReply(const std::filesystem::path& modelFolder, const Fi
   }
   // Faces are found in the preview: a larger image is made the preview's size first.
   auto decoded = prepare::photoPixelsFile(request.path, prepare::kPreviewEdge);
-  if (const auto* refusal = std::get_if<prepare::Refusal>(&decoded)) return prepare::refusalReply(*refusal, request.path);
+  if (const auto* refusal = std::get_if<prepare::Refusal>(&decoded))
+    return prepare::refusalReply(*refusal, request.path);
   const auto& pixels = std::get<prepare::RgbPixels>(decoded);
   const RgbImage image{pixels.width, pixels.height, reinterpret_cast<const unsigned char*>(pixels.rgb.data())};
   const auto faces = findFaces(*models, image, request.query);
@@ -43,8 +44,7 @@ void registerFindFacesCommand(bridge::Dispatcher& dispatcher, const bridge::Serv
       return;
     }
     common::runInBackground([folder = services.resourceRoot / "vendor" / "face-api" / "model",
-                             request = std::move(*checked.request), reply,
-                             hold = common::holdFreedMemory()]() mutable {
+                             request = std::move(*checked.request), reply, hold = common::holdFreedMemory()]() mutable {
       reply.send(findFacesReply(folder, request));
       hold.reset();
     });

@@ -21,8 +21,7 @@ std::size_t bytesPerValue(const std::string& dtype) {
 }  // namespace
 
 std::optional<ModelWeights> ModelWeights::parse(const std::string& manifestText,
-                                                const std::map<std::string, std::string>& files,
-                                                std::string& error) {
+                                                const std::map<std::string, std::string>& files, std::string& error) {
   const auto manifest = nlohmann::json::parse(manifestText, nullptr, false);
   if (!manifest.is_array()) {
     error = "the manifest is not a list of weight groups";
@@ -67,9 +66,8 @@ std::optional<ModelWeights> ModelWeights::parse(const std::string& manifestText,
         }
       }
       const std::string dtype = entry["dtype"].get<std::string>();
-      const nlohmann::json* quantization = entry.contains("quantization") && entry["quantization"].is_object()
-                                               ? &entry["quantization"]
-                                               : nullptr;
+      const nlohmann::json* quantization =
+          entry.contains("quantization") && entry["quantization"].is_object() ? &entry["quantization"] : nullptr;
       std::string storedType = dtype;
       if (quantization) {
         const auto q = quantization->find("dtype");

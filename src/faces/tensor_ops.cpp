@@ -81,8 +81,8 @@ Tensor conv2d(const Tensor& x, const Filter& filter, int stride, Padding padding
   return out;
 }
 
-Tensor depthwiseConv2d(const Tensor& x, const float* filter, int kernel, int stride, Padding padding,
-                       const float* bias, Activation activation) {
+Tensor depthwiseConv2d(const Tensor& x, const float* filter, int kernel, int stride, Padding padding, const float* bias,
+                       Activation activation) {
   const Window rows = windowOf(x.height, kernel, stride, padding);
   const Window cols = windowOf(x.width, kernel, stride, padding);
   const int channels = x.channels;

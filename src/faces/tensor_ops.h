@@ -39,8 +39,8 @@ Tensor conv2d(const Tensor& x, const Filter& filter, int stride, Padding padding
 
 // Depthwise convolution (one kernel x kernel filter per channel, `filter` as [k][k][channels]) plus
 // `bias` (may be null) and an activation.
-Tensor depthwiseConv2d(const Tensor& x, const float* filter, int kernel, int stride, Padding padding,
-                       const float* bias, Activation activation);
+Tensor depthwiseConv2d(const Tensor& x, const float* filter, int kernel, int stride, Padding padding, const float* bias,
+                       Activation activation);
 
 Tensor maxPool(const Tensor& x, int window, int stride);      // valid windows only
 Tensor averagePool(const Tensor& x, int window, int stride);  // valid windows only

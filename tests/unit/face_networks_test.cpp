@@ -52,7 +52,8 @@ Tensor plainConv(const Tensor& x, const std::vector<float>& f, int k, int co, in
             if (depthwise) {
               sum += x.at(iy, ix)[o] * f[(ky * k + kx) * x.channels + o];
             } else {
-              for (int i = 0; i < x.channels; ++i) sum += x.at(iy, ix)[i] * f[((ky * k + kx) * x.channels + i) * co + o];
+              for (int i = 0; i < x.channels; ++i)
+                sum += x.at(iy, ix)[i] * f[((ky * k + kx) * x.channels + i) * co + o];
             }
           }
         out.at(oy, ox)[o] = static_cast<float>(sum);
@@ -76,11 +77,9 @@ TEST(FaceNetworkSteps, PaddingAndOutputSizesAreThoseTheNetworksWereTrainedWith) 
     int out, padBefore;
   } cases[] = {
       {512, 3, 2, Padding::Same, 256, 0},  // the detector's first layer: the odd padding goes after
-      {256, 3, 1, Padding::Same, 256, 1},
-      {7, 3, 2, Padding::Same, 4, 1},
+      {256, 3, 1, Padding::Same, 256, 1}, {7, 3, 2, Padding::Same, 4, 1},
       {150, 7, 2, Padding::Valid, 72, 0},  // the recognition net's first layer
-      {35, 3, 2, Padding::Valid, 17, 0},
-      {8, 3, 2, Padding::Valid, 3, 0},
+      {35, 3, 2, Padding::Valid, 17, 0},  {8, 3, 2, Padding::Valid, 3, 0},
       {2, 3, 1, Padding::Valid, 0, 0},
   };
   for (const auto& c : cases) {
@@ -164,7 +163,8 @@ TEST(FaceModelFiles, QuantizedAndPlainWeightsAreReadInTheManifestsOrder) {
     {"name": "q", "shape": [2, 2], "dtype": "float32", "quantization": {"dtype": "uint8", "scale": 0.5, "min": -1}},
     {"name": "count", "shape": [1], "dtype": "int32"},
     {"name": "f", "shape": [3], "dtype": "float32"}]}])";
-  const std::string bin = std::string("\x00\x01\x02\xff", 4) + std::string(4, '\x07') + floatBytes({1.5f, -2.0f, 3.25f});
+  const std::string bin =
+      std::string("\x00\x01\x02\xff", 4) + std::string(4, '\x07') + floatBytes({1.5f, -2.0f, 3.25f});
   std::string error;
   const auto model = qv::faces::ModelWeights::parse(manifest, {{"m.bin", bin}}, error);
   ASSERT_TRUE(model) << error;
@@ -189,9 +189,11 @@ TEST(FaceModelFiles, BrokenModelFilesAreRefusedWithAReason) {
       {"not a list", R"({"paths": []})", {}},
       {"weight file missing", good, {}},
       {"weight file short", good, {{"m.bin", floatBytes({1.0f})}}},
-      {"weight without a shape", R"([{"paths": ["m.bin"], "weights": [{"name": "f", "dtype": "float32"}]}])",
+      {"weight without a shape",
+       R"([{"paths": ["m.bin"], "weights": [{"name": "f", "dtype": "float32"}]}])",
        {{"m.bin", floatBytes({1.0f})}}},
-      {"negative side", R"([{"paths": ["m.bin"], "weights": [{"name": "f", "shape": [-1], "dtype": "float32"}]}])",
+      {"negative side",
+       R"([{"paths": ["m.bin"], "weights": [{"name": "f", "shape": [-1], "dtype": "float32"}]}])",
        {{"m.bin", floatBytes({1.0f})}}},
       {"quantization without its type",
        R"([{"paths": ["m.bin"], "weights": [{"name": "f", "shape": [1], "dtype": "float32", "quantization": {"dtype": 8, "scale": 1, "min": 0}}]}])",
@@ -211,7 +213,8 @@ TEST(FaceModelFiles, BrokenModelFilesAreRefusedWithAReason) {
 }
 
 TEST(FaceModelFiles, ANetworkRefusesWeightsThatAreNotItsOwn) {
-  const std::string manifest = R"([{"paths": ["m.bin"], "weights": [{"name": "f", "shape": [1], "dtype": "float32"}]}])";
+  const std::string manifest =
+      R"([{"paths": ["m.bin"], "weights": [{"name": "f", "shape": [1], "dtype": "float32"}]}])";
   std::string error;
   auto weights = qv::faces::ModelWeights::parse(manifest, {{"m.bin", floatBytes({1.0f})}}, error);
   ASSERT_TRUE(weights);

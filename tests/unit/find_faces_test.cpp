@@ -159,7 +159,8 @@ TEST(FindFacesCommand, FindsThePeopleOfAPhotoInItsPreviewSize) {
   // Three different people: far apart by the service's measure (it takes under 0.45 as the same).
   for (std::size_t i = 0; i < faces.size(); ++i)
     for (std::size_t j = i + 1; j < faces.size(); ++j)
-      EXPECT_GT(qv::testing::descriptorDistance(faces[i]["descriptor"], faces[j]["descriptor"]), 0.45) << i << " and " << j;
+      EXPECT_GT(qv::testing::descriptorDistance(faces[i]["descriptor"], faces[j]["descriptor"]), 0.45)
+          << i << " and " << j;
 
   // Faces smaller than asked get nothing; a score nothing reaches finds nothing.
   EXPECT_EQ(station.ask({{"path", photo.string()}, {"minSize", 0.5}})["faces"], json::array());
