@@ -15,6 +15,7 @@
 #include "prepare/prepare_command_vips.h"
 #include "print/print_photo_gtk.h"
 #include "print/printer_state_cups.h"
+#include "raw/raw_commands_vips.h"
 #include "upload/upload_commands_soup.h"
 
 namespace qv::app {
@@ -29,6 +30,7 @@ void registerAllCommands(AppDelegate& delegate) {
   hotfolder::registerFolderWatchCommand(delegate.dispatcher());
   prepare::registerPrepareCommand(delegate.dispatcher(), delegate.services());
   faces::registerFindFacesCommand(delegate.dispatcher(), delegate.services());
+  raw::registerRawCommands(delegate.dispatcher(), delegate.services());
   print::registerPrintCommand(delegate.dispatcher(), delegate.services(), [&delegate] { return delegate.window(); });
   print::registerPrinterStateCommand(delegate.dispatcher());
   upload::registerUploadCommands(delegate.dispatcher(), *delegate.uploadSession(), delegate.services());

@@ -23,6 +23,11 @@ void Dispatcher::setHandler(std::string_view cmd, Handler handler) {
   handlers_[std::string(cmd)] = std::move(handler);
 }
 
+Handler Dispatcher::handler(std::string_view cmd) const {
+  const auto found = handlers_.find(cmd);
+  return found == handlers_.end() ? Handler() : found->second;
+}
+
 void Dispatcher::dispatchText(std::string_view messageJson) {
   if (!common::jsonDepthWithin(messageJson, common::kMaxJsonDepth)) return;
   const auto message = nlohmann::json::parse(messageJson.begin(), messageJson.end(), nullptr, false);

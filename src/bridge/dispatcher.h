@@ -33,6 +33,8 @@ class Dispatcher {
 
   // Installs the handler of one of the commands of kCommandOrder (a name outside it is ignored).
   void setHandler(std::string_view cmd, Handler handler);
+  // The handler installed for `cmd`; empty when there is none.
+  Handler handler(std::string_view cmd) const;
 
   // One message as JSON text, as the page posted it. Invalid envelopes are ignored without a reply.
   void dispatchText(std::string_view messageJson);

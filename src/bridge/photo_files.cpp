@@ -31,6 +31,29 @@ bool hasPhotoExtension(std::string_view name) {
   return false;
 }
 
+bool hasRawExtension(std::string_view name) {
+  static constexpr std::array<std::string_view, 15> kRawExtensions = {
+      "cr2", "cr3", "nef", "nrw", "arw", "srf", "sr2", "raf", "orf", "rw2", "pef", "dng", "3fr", "iiq", "x3f"};
+  const auto dot = name.rfind('.');
+  // All of them are three letters.
+  if (dot == std::string_view::npos || name.size() - dot - 1 != 3) return false;
+  const std::string extension = lowerCasedExtension(name.substr(dot));
+  for (const auto candidate : kRawExtensions) {
+    if (extension == candidate) return true;
+  }
+  return false;
+}
+
+bool asksForRaw(const nlohmann::json& request) {
+  if (!request.is_object()) return false;
+  const auto member = request.find("alsoExtensions");
+  if (member == request.end() || !member->is_array()) return false;
+  for (const auto& element : *member) {
+    if (element.is_string() && element.get_ref<const std::string&>() == "raw") return true;
+  }
+  return false;
+}
+
 bool isBridgeText(std::string_view text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }

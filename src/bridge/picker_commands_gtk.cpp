@@ -16,18 +16,24 @@ using nlohmann::json;
 
 constexpr std::array<const char*, 3> kPhotoMimeTypes = {"image/jpeg", "image/png", "image/webp"};
 
-// JPEG, PNG and WebP by content type, or by their extensions in any letter case.
-gboolean isPhotoFile_cb(const GtkFileFilterInfo* info, gpointer) {
+bool hasTakenExtension(const char* name, bool withRaw) {
+  return hasPhotoExtension(name) || (withRaw && hasRawExtension(name));
+}
+
+// JPEG, PNG and WebP by content type, or by their extensions in any letter case; RAW files by
+// their extensions when `data` is 1.
+gboolean isPhotoFile_cb(const GtkFileFilterInfo* info, gpointer data) {
+  const bool withRaw = GPOINTER_TO_INT(data) != 0;
   if ((info->contains & GTK_FILE_FILTER_MIME_TYPE) && info->mime_type) {
     for (const char* type : kPhotoMimeTypes) {
       if (std::strcmp(info->mime_type, type) == 0) return TRUE;
     }
   }
   if ((info->contains & GTK_FILE_FILTER_DISPLAY_NAME) && info->display_name) {
-    if (hasPhotoExtension(info->display_name)) return TRUE;
+    if (hasTakenExtension(info->display_name, withRaw)) return TRUE;
   }
   if ((info->contains & GTK_FILE_FILTER_FILENAME) && info->filename) {
-    if (hasPhotoExtension(info->filename)) return TRUE;
+    if (hasTakenExtension(info->filename, withRaw)) return TRUE;
   }
   return FALSE;
 }
@@ -60,14 +66,14 @@ void pickFolder(GtkWindow* parent, const Reply& reply) {
   reply.send({{"ok", true}, {"path", path}});
 }
 
-void pickPhotos(GtkWindow* parent, const Reply& reply) {
+void pickPhotos(GtkWindow* parent, bool withRaw, const Reply& reply) {
   GtkWidget* dialog = newChooser(kPhotoPanelTitle, parent, GTK_FILE_CHOOSER_ACTION_OPEN);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
   GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, "Fotoğraflar (JPEG, PNG, WebP)");
+  gtk_file_filter_set_name(filter, withRaw ? "Fotoğraflar (JPEG, PNG, WebP, RAW)" : "Fotoğraflar (JPEG, PNG, WebP)");
   const auto needs = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_MIME_TYPE | GTK_FILE_FILTER_DISPLAY_NAME |
                                                      GTK_FILE_FILTER_FILENAME);
-  gtk_file_filter_add_custom(filter, needs, isPhotoFile_cb, nullptr, nullptr);
+  gtk_file_filter_add_custom(filter, needs, isPhotoFile_cb, GINT_TO_POINTER(withRaw ? 1 : 0), nullptr);
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);  // takes the floating reference
 
   const bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
@@ -101,7 +107,9 @@ void pickPhotos(GtkWindow* parent, const Reply& reply) {
 void registerPickerCommands(Dispatcher& dispatcher, std::function<GtkWindow*()> mainWindow) {
   auto window = std::make_shared<std::function<GtkWindow*()>>(std::move(mainWindow));
   dispatcher.setHandler("pickFolder", [window](const json&, const Reply& reply) { pickFolder((*window)(), reply); });
-  dispatcher.setHandler("pickPhotos", [window](const json&, const Reply& reply) { pickPhotos((*window)(), reply); });
+  dispatcher.setHandler("pickPhotos", [window](const json& request, const Reply& reply) {
+    pickPhotos((*window)(), asksForRaw(request), reply);
+  });
 }
 
 }  // namespace qv::bridge

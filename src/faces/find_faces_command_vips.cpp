@@ -13,8 +13,6 @@
 
 namespace qv::faces {
 
-namespace {
-
 nlohmann::json findFacesReply(const std::filesystem::path& modelFolder, const FindFacesRequest& request) {
   const auto start = std::chrono::steady_clock::now();
   std::string error;
@@ -34,7 +32,9 @@ nlohmann::json findFacesReply(const std::filesystem::path& modelFolder, const Fi
   return facesReply(faces, pixels.width, pixels.height, ms.count());
 }
 
-}  // namespace
+std::filesystem::path faceModelFolder(const bridge::Services& services) {
+  return services.resourceRoot / "vendor" / "face-api" / "model";
+}
 
 void registerFindFacesCommand(bridge::Dispatcher& dispatcher, const bridge::Services& services) {
   dispatcher.setHandler("findFaces", [&services](const nlohmann::json& request, const bridge::Reply& reply) {
@@ -43,8 +43,8 @@ void registerFindFacesCommand(bridge::Dispatcher& dispatcher, const bridge::Serv
       reply.send(checked.refusal);
       return;
     }
-    common::runInBackground([folder = services.resourceRoot / "vendor" / "face-api" / "model",
-                             request = std::move(*checked.request), reply, hold = common::holdFreedMemory()]() mutable {
+    common::runInBackground([folder = faceModelFolder(services), request = std::move(*checked.request), reply,
+                             hold = common::holdFreedMemory()]() mutable {
       reply.send(findFacesReply(folder, request));
       hold.reset();
     });

@@ -7,7 +7,18 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 namespace qv::hotfolder {
+namespace {
+
+std::atomic<bool> takeRawDrops{false};
+
+}  // namespace
+
+void setDropsTakeRaw(bool takeRaw) { takeRawDrops.store(takeRaw); }
+
+bool dropsTakeRaw() { return takeRawDrops.load(); }
 
 std::optional<std::string> localPathOfFileUri(const std::string& uri) {
   gchar* hostname = nullptr;
@@ -31,6 +42,7 @@ std::vector<std::string> fileUrisOnly(const std::vector<std::string>& uris) {
 nlohmann::json finderDropPayload(const std::vector<std::string>& fileUris) {
   nlohmann::json folders = nlohmann::json::array();
   nlohmann::json files = nlohmann::json::array();
+  const bool withRaw = dropsTakeRaw();
   for (const auto& uri : fileUris) {
     const auto path = localPathOfFileUri(uri);
     // A path that is not valid UTF-8 cannot be written into the event without naming another file.
@@ -39,7 +51,8 @@ nlohmann::json finderDropPayload(const std::vector<std::string>& fileUris) {
     if (stat(path->c_str(), &info) != 0) continue;  // gone since the drag began
     if (S_ISDIR(info.st_mode)) {
       folders.push_back(*path);
-    } else if (bridge::hasPhotoExtension(path->substr(path->rfind('/') + 1))) {
+    } else if (const std::string name = path->substr(path->rfind('/') + 1);
+               bridge::hasPhotoExtension(name) || (withRaw && bridge::hasRawExtension(name))) {
       files.push_back(bridge::photoFileEntry(*path));
     }
   }

@@ -1,5 +1,6 @@
 #include "hotfolder/folder_watch_gio.h"
 
+#include "hotfolder/finder_drop.h"
 #include "hotfolder/folder_watch.h"
 #include "hotfolder/hot_folder_scan.h"
 
@@ -100,6 +101,7 @@ void registerFolderWatchCommand(bridge::Dispatcher& dispatcher) {
       reply.send(checked.refusal);
       return;
     }
+    setDropsTakeRaw(checked.extra.raw);
     if (checked.path->empty()) {
       watch->stop();
       reply.send({{"ok", true}, {"watching", false}});

@@ -95,6 +95,7 @@ void appendJsonEscaped(std::string& out, std::string_view text) {
 }
 
 bool hasExtraExtension(std::string_view name, ExtraExtensions extra) {
+  if (extra.raw && bridge::hasRawExtension(name)) return true;
   if (!extra.heic && !extra.heif) return false;
   const auto dot = name.rfind('.');
   // Both are four letters: anything longer or shorter cannot match.
@@ -110,6 +111,7 @@ ExtraExtensions extraExtensionsOf(const nlohmann::json& request) {
   if (!request.is_object()) return extra;
   const auto member = request.find("alsoExtensions");
   if (member == request.end() || !member->is_array()) return extra;
+  extra.raw = bridge::asksForRaw(request);
   for (const auto& element : *member) {
     if (!element.is_string()) continue;
     const auto& text = element.get_ref<const std::string&>();

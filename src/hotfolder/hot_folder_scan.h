@@ -23,16 +23,18 @@ inline constexpr std::int64_t kSmallestIgnoredSize = 4096;
 
 // Extensions a request may add to the four photo extensions, compared with the name's extension
 // in lower case like those: "heic" and "heif" (iPhone photos, which only the station's own
-// preparing can read). None by default: the scan and the folder's events then take exactly the
-// four.
+// preparing can read), and the camera RAW extensions (bridge::hasRawExtension). None by default: the
+// scan and the folder's events then take exactly the four.
 struct ExtraExtensions {
   bool heic = false;
   bool heif = false;
+  bool raw = false;
 };
 
 // The optional `alsoExtensions` member of a request: each element that is the text "heic" or
-// "heif" adds that extension. Other elements (other texts, other types) are passed over, and a
-// member that is missing or not a list adds nothing. Any JSON value may be handed to it.
+// "heif" adds that extension, the text "raw" adds the RAW extensions. Other elements (other texts,
+// other types) are passed over, and a member that is missing or not a list adds nothing. Any JSON
+// value may be handed to it.
 ExtraExtensions extraExtensionsOf(const nlohmann::json& request);
 
 // Whether a name in the folder is looked at further: not hidden, a photo extension (or one of

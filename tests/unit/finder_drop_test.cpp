@@ -67,6 +67,23 @@ TEST_F(FinderDropPayload, SortsFoldersAndPhotosInDropOrder) {
   EXPECT_EQ(payload, expected);
 }
 
+// RAW files join the drop's photos only while the page's watch asked for them.
+TEST_F(FinderDropPayload, RawFilesOnlyWhenAsked) {
+  qv::testing::writeBytes(temp_.path() / "IMG_1.CR3", std::string(30, 'r'));
+  qv::testing::writeBytes(temp_.path() / "d.nef", std::string(20, 'r'));
+  const std::vector<std::string> dropped = {uri("IMG_1.CR3"), uri("x.JPG"), uri("d.nef")};
+  const json photo = {{"path", path("x.JPG")}, {"name", "x.JPG"}, {"size", 2048}};
+  ASSERT_FALSE(qv::hotfolder::dropsTakeRaw()) << "off until a watch asks";
+  EXPECT_EQ(qv::hotfolder::finderDropPayload(dropped)["files"], json::array({photo}));
+  qv::hotfolder::setDropsTakeRaw(true);
+  EXPECT_EQ(qv::hotfolder::finderDropPayload(dropped)["files"],
+            json::array({{{"path", path("IMG_1.CR3")}, {"name", "IMG_1.CR3"}, {"size", 30}},
+                         photo,
+                         {{"path", path("d.nef")}, {"name", "d.nef"}, {"size", 20}}}));
+  qv::hotfolder::setDropsTakeRaw(false);
+  EXPECT_EQ(qv::hotfolder::finderDropPayload(dropped)["files"], json::array({photo}));
+}
+
 TEST_F(FinderDropPayload, NothingUsableStillGivesTwoEmptyLists) {
   const auto script = qv::hotfolder::finderDropScript({uri("notes.txt"), uri("gone.png")});
   ASSERT_TRUE(script);

@@ -237,28 +237,34 @@ TEST(HotFolderScanRules, FolderThatCannotBeListedGivesNothing) {
   }
 }
 
-TEST(HotFolderScanRules, ExtraExtensionsAreOnlyHeicAndHeifTextsInAList) {
+TEST(HotFolderScanRules, ExtraExtensionsAreOnlyHeicHeifAndRawTextsInAList) {
   struct Case {
     json request;
     bool heic;
     bool heif;
+    bool raw;
   };
   const Case cases[] = {
-      {json{{"path", "/h"}}, false, false},
-      {json{{"alsoExtensions", json::array({"heic"})}}, true, false},
-      {json{{"alsoExtensions", json::array({"heif", "heic"})}}, true, true},
-      {json{{"alsoExtensions", json::array({"HEIC", "gif", "tif", "", "jpg", ".heic", "heic "})}}, false, false},
+      {json{{"path", "/h"}}, false, false, false},
+      {json{{"alsoExtensions", json::array({"heic"})}}, true, false, false},
+      {json{{"alsoExtensions", json::array({"heif", "heic"})}}, true, true, false},
+      {json{{"alsoExtensions", json::array({"HEIC", "gif", "tif", "", "jpg", ".heic", "heic "})}}, false, false, false},
       {json{{"alsoExtensions", json::array({42, nullptr, json::array({"heic"}), json{{"heic", true}}, "heif"})}}, false,
-       true},
-      {json{{"alsoExtensions", "heic"}}, false, false},
-      {json{{"alsoExtensions", json{{"0", "heic"}}}}, false, false},
-      {json{{"alsoExtensions", true}}, false, false},
-      {json::array({"heic"}), false, false},
+       true, false},
+      {json{{"alsoExtensions", "heic"}}, false, false, false},
+      {json{{"alsoExtensions", json{{"0", "heic"}}}}, false, false, false},
+      {json{{"alsoExtensions", true}}, false, false, false},
+      {json::array({"heic"}), false, false, false},
+      {json{{"alsoExtensions", json::array({"raw"})}}, false, false, true},
+      {json{{"alsoExtensions", json::array({"heic", "raw", "heif"})}}, true, true, true},
+      {json{{"alsoExtensions", json::array({"RAW", "cr2", "nef", " raw"})}}, false, false, false},
+      {json{{"alsoExtensions", "raw"}}, false, false, false},
   };
   for (const auto& c : cases) {
     const auto extra = qv::hotfolder::extraExtensionsOf(c.request);
     EXPECT_EQ(extra.heic, c.heic) << c.request.dump();
     EXPECT_EQ(extra.heif, c.heif) << c.request.dump();
+    EXPECT_EQ(extra.raw, c.raw) << c.request.dump();
   }
 }
 
@@ -330,9 +336,10 @@ TEST_F(ScanCommand, MissingFolderAndRealFolderAreAnsweredFromTheWorker) {
 // The same real folder scanned with and without `alsoExtensions`: without it (or with nothing
 // usable in it) the reply is the documented one to the byte; with it, HEIC/HEIF photos join in scan
 // order under the same filters.
-TEST_F(ScanCommand, AlsoExtensionsAddHeicAndHeifPhotosAndNothingElse) {
+TEST_F(ScanCommand, AlsoExtensionsAddHeicHeifAndRawPhotosAndNothingElse) {
   TempFolder temp;
-  for (const char* name : {"IMG_0001.HEIC", "a.heif", "a.jpg", "b.txt", "c.Heic", ".hidden.heic", "x.heics"}) {
+  for (const char* name : {"IMG_0001.HEIC", "a.heif", "a.jpg", "b.txt", "c.Heic", ".hidden.heic", "x.heics",
+                           "IMG_0002.CR3", "d.nef", "e.Dng", "f.crw", ".g.arw"}) {
     qv::testing::writeBytes(temp.path() / name, std::string(6000, 'x'));
   }
   qv::testing::writeBytes(temp.path() / "small.heic", std::string(4096, 'x'));
@@ -349,6 +356,8 @@ TEST_F(ScanCommand, AlsoExtensionsAddHeicAndHeifPhotosAndNothingElse) {
       {json::array(), documented},
       {json::array({"heic", "heif"}), {"IMG_0001.HEIC", "a.heif", "a.jpg", "c.Heic"}},
       {json::array({"heif"}), {"a.heif", "a.jpg"}},
+      {json::array({"raw"}), {"IMG_0002.CR3", "a.jpg", "d.nef", "e.Dng"}},
+      {json::array({"raw", "heic"}), {"IMG_0001.HEIC", "IMG_0002.CR3", "a.jpg", "c.Heic", "d.nef", "e.Dng"}},
       {json::array({"heic", "txt", "gif", "HEIF"}), {"IMG_0001.HEIC", "a.jpg", "c.Heic"}},
       {json::array({7, true, nullptr, json::array({"heic"})}), documented},
       {"heic", documented},
