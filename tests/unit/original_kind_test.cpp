@@ -22,6 +22,9 @@ TEST(OriginalKind, FileNameAndContentTypeFollowTheExtension) {
       {"/photos/a.WebP", "orig.webp", "image/webp"},
       {"/photos/a.heic", "orig.heic", "image/jpeg"},
       {"/photos/HEIC.HEIC", "orig.heic", "image/jpeg"},
+      {"/photos/IMG_0001.CR3", "orig.cr3", "image/jpeg"},  // camera RAW files: lower case, the JPEG type
+      {"/photos/DSC_0001.NEF", "orig.nef", "image/jpeg"},
+      {"/photos/a.dng", "orig.dng", "image/jpeg"},
       {"/photos/noextension", "orig.jpg", "image/jpeg"},
       {"/photos/trailingdot.", "orig.jpg", "image/jpeg"},
       {"/photos.d/noextension", "orig.jpg", "image/jpeg"},  // a dot in a folder name is no extension

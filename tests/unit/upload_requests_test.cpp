@@ -108,7 +108,8 @@ TEST_F(UploadRequests, OriginalBodyNamesAndTypesTheFileByItsExtension) {
   };
   for (const Case& c : {Case{"A.PNG", "orig.png", "image/png"}, Case{"b.WebP", "orig.webp", "image/webp"},
                         Case{"c.JPG", "orig.jpg", "image/jpeg"}, Case{"noext", "orig.jpg", "image/jpeg"},
-                        Case{"d.heic", "orig.heic", "image/jpeg"}}) {
+                        Case{"d.heic", "orig.heic", "image/jpeg"}, Case{"IMG_0001.CR3", "orig.cr3", "image/jpeg"},
+                        Case{"DSC_0001.NEF", "orig.nef", "image/jpeg"}}) {
     SCOPED_TRACE(c.file);
     const qv::upload::OriginalUploadParameters p{"http://localhost:1/a.php", "ev", "M", 42, write(c.file, data), ""};
     const auto prepared = qv::upload::prepareOriginalUpload(p);
