@@ -1,7 +1,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/photo_files.h"
 #include "hotfolder/finder_drop.h"
-#include "hotfolder/folder_watch_gio.h"
+#include "hotfolder/folder_watch_inotify.h"
 #include "prepare/photo_prepare_vips.h"
 #include "prepare/prepare_command_vips.h"
 #include "raw/raw_commands_vips.h"
