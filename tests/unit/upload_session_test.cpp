@@ -430,8 +430,8 @@ class RecordingPeer {
   std::thread thread_;
 };
 
-// The head of an upload exactly as the station has always sent it. A station key adds the one line
-// "Authorization: Bearer <key>" in front of the body's length; without a key nothing changes.
+// The head of an upload exactly as the station has always sent it (the HTTP layer's order). A station
+// key adds the one line "Authorization: Bearer <key>"; without a key nothing changes.
 TEST(UploadSession, AStationKeyAddsOnlyItsAuthorizationLine) {
   const std::string key = "k3Y_-0123456789abcdefghijklmnopqrstuvwxyzAB";
   for (const bool withKey : {false, true}) {
@@ -445,20 +445,14 @@ TEST(UploadSession, AStationKeyAddsOnlyItsAuthorizationLine) {
     const auto outcome =
         send(session, {peer.url(), "MAC-1", std::move(body), 35, withKey ? "Bearer " + key : ""}, finished);
     ASSERT_FALSE(outcome.transportError) << *outcome.transportError;
-    const std::string expected =
-        "POST /api.php?action=upload_photo HTTP/1.1\r\n"
-        "Host: 127.0.0.1:" +
-        std::to_string(peer.port()) +
-        "\r\n"
-        "Accept-Encoding: gzip, deflate\r\n"
-        "Content-Type: " +
-        contentType +
-        "\r\n"
-        "X-QV-Machine: MAC-1\r\n" +
-        (withKey ? "Authorization: Bearer " + key + "\r\n" : std::string()) +
-        "Content-Length: " + std::to_string(length) +
-        "\r\n"
-        "Connection: Keep-Alive\r\n\r\n";
+    std::string expected = "POST /api.php?action=upload_photo HTTP/1.1\r\n";
+    expected += "Content-Length: " + std::to_string(length) + "\r\n";
+    expected += "Content-Type: " + contentType + "\r\n";
+    if (withKey) expected += "Authorization: Bearer " + key + "\r\n";
+    expected += "Accept-Encoding: gzip, deflate\r\n";
+    expected += "Connection: Keep-Alive\r\n";
+    expected += "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n";
+    expected += "X-QV-Machine: MAC-1\r\n\r\n";
     EXPECT_EQ(peer.head(), expected);
   }
 }
