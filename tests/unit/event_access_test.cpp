@@ -248,8 +248,9 @@ TEST_F(EventAccessTest, UploadActionsTakeOnlyTheEventsOwnStationKey) {
     EXPECT_EQ(answers.find(event.stationKey), std::string::npos);
     EXPECT_EQ(output.find(event.stationKey), std::string::npos);
     for (const auto& entry : fs::recursive_directory_iterator(data)) {
-      if (entry.is_regular_file())
+      if (entry.is_regular_file()) {
         EXPECT_EQ(readFile(entry.path()).find(event.stationKey), std::string::npos) << entry.path();
+      }
     }
   }
 }

@@ -129,8 +129,9 @@ TEST(BearerAuthorization, OnlyAKeyAHeaderCanCarry) {
   using qv::upload::bearerAuthorization;
   EXPECT_EQ(bearerAuthorization("k3Y_-0123"), "Bearer k3Y_-0123");
   EXPECT_EQ(bearerAuthorization("a+b/c=~!"), "Bearer a+b/c=~!");
-  for (const std::string key : {std::string(""), std::string("a b"), std::string("a\r\nX-Evil: 1"), std::string("a\tb"),
-                                std::string("anahtar\xc4\xb1"), std::string("a\0b", 3), std::string("a\x7f")}) {
+  for (const std::string& key :
+       {std::string(""), std::string("a b"), std::string("a\r\nX-Evil: 1"), std::string("a\tb"),
+        std::string("anahtar\xc4\xb1"), std::string("a\0b", 3), std::string("a\x7f")}) {
     SCOPED_TRACE(key);
     EXPECT_FALSE(bearerAuthorization(key));
   }
