@@ -1,5 +1,6 @@
 #include "raw/tiff_extent.h"
 
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,6 +82,12 @@ bool tiffReachesPastEnd(std::int64_t fileSize, const prepare::ReadAt& read) {
     for (std::uint32_t i = 0; i < entries; ++i) {
       const std::string entry = table.substr(i * 12ull, 12);
       const std::uint32_t tag = tiff.number(entry, 0, 2);
+      // Any value stored outside the entry must lie within the file too.
+      static constexpr int kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+      const std::uint32_t type = tiff.number(entry, 2, 2);
+      const std::uint64_t valueBytes =
+          static_cast<std::uint64_t>(type < std::size(kTypeBytes) ? kTypeBytes[type] : 0) * tiff.number(entry, 4, 4);
+      if (valueBytes > 4 && tiff.past(tiff.number(entry, 8, 4) + valueBytes)) return true;
       if (tag != 273 && tag != 279 && tag != 324 && tag != 325 && tag != 330 && tag != 34665 && tag != 513 &&
           tag != 514)
         continue;
