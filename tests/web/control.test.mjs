@@ -3,17 +3,11 @@ import assert from 'node:assert/strict';
 import { createStation, SCAN_INTERVAL_MS } from '../../web/js/station.js';
 import { afterPrepared, createApprovalClock, isPauseShortcut, nextCurrent, placesAround, publishOrder, publishingNotice, rejectedItems, reviewKeyAction } from '../../web/js/control.js';
 import { normalizeSettings } from '../../web/js/settings.js';
-import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
+import { bootStation, fakeNative, fakeTimers } from './fake_station.mjs';
 
 const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2 };
 
-async function boot(native, config = CONFIG) {
-  if (config && !native.state.files.has('config.json')) native.state.files.set('config.json', JSON.stringify(config));
-  const timers = fakeTimers();
-  const station = createStation({ bridge: native.connect(), preparer: fakePreparer(native), timers, now: () => 1e12 + timers.now(), random: () => 0 });
-  await station.start();
-  return { station, timers };
-}
+const boot = (native, config = CONFIG) => bootStation(native, config, { now: (t) => 1e12 + t, keepStoredConfig: true, settle: false });
 
 // The station stops (its page and replies are gone) and starts again on the same state files.
 async function restart(native, station) {

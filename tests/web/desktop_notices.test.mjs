@@ -4,17 +4,13 @@ import {
   createDesktopNotices, noticesFor, lowDisks, sizeText, OFFLINE_NOTICE_AFTER_MS, DISK_CHECK_EVERY_MS, CHECK_EVERY_MS,
 } from '../../web/js/desktop_notices.js';
 import { createStation, SCAN_INTERVAL_MS } from '../../web/js/station.js';
-import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
+import { bootStation, fakeNative, fakeTimers } from './fake_station.mjs';
 
 const CONFIG = { version: 1, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: false, parallelUploads: 2 };
 const GB = 1024 ** 3;
 
 async function boot(native) {
-  native.state.files.set('config.json', JSON.stringify(CONFIG));
-  const timers = fakeTimers();
-  const bridge = native.connect();
-  const station = createStation({ bridge, preparer: fakePreparer(native), timers, now: timers.now, random: () => 0, win: {} });
-  await station.start();
+  const { station, timers, bridge } = await bootStation(native, CONFIG, { settle: false });
   const notices = createDesktopNotices({
     bridge, station, timers, now: timers.now,
     folders: () => [station.system().appSupportPath, station.settings().hotFolder],

@@ -116,8 +116,10 @@ const boot = (native, config = CONFIG) => bootStation(native, config);
 const published = (native) => native.state.previews.map((p) => p.localFilename).sort();
 
 test('station: photos written in place, renamed in and written slowly are taken once each, soon after they are whole', async () => {
-  const native = fakeNative({ stationCommands: true });
-  const { station, timers, preparer } = await boot(native);
+  const native = fakeNative();
+  const { station, timers } = await boot(native);
+  let thumbs = 0;
+  station.on((kind) => { if (kind === 'thumb') thumbs += 1; });
   assert.equal(native.state.watching, '/hot');
 
   native.addHotFile('inplace.jpg', 8000);
@@ -128,7 +130,6 @@ test('station: photos written in place, renamed in and written slowly are taken 
   native.folderEvent('slow.jpg', 'changed');
   await timers.advance(ANNOUNCED_SETTLE_MS + 50);
   assert.deepEqual(published(native), ['inplace.jpg', 'renamed.jpg'], 'announced photos published well before a second scan');
-  assert.deepEqual(preparer.calls, [], 'the station prepared them, not the page');
 
   for (const size of [9000, 14000]) {
     native.addHotFile('slow.jpg', size, { complete: false });
@@ -142,36 +143,34 @@ test('station: photos written in place, renamed in and written slowly are taken 
   assert.deepEqual(published(native), ['inplace.jpg', 'renamed.jpg', 'slow.jpg']);
   assert.equal(native.state.previews.find((p) => p.localFilename === 'slow.jpg').preview,
     Buffer.from('slow.jpg:16000:complete').toString('base64'), 'the whole file');
-  assert.deepEqual(preparer.thumbnails.filter((p) => p?.endsWith('_prev.jpg')).length, 3, 'thumbnails from the previews');
+  assert.equal(thumbs, 3, 'a thumbnail with each answer');
   assert.equal(native.state.blobs.size, 0);
   station.stop();
 });
 
-test('station: the list\'s thumbnail comes with the station\'s answer; without it, from the stored preview', async () => {
+test('station: the list\'s thumbnail comes with the station\'s answer; without it, none is made then', async () => {
   for (const thumbs of [true, false]) {
-    const native = fakeNative({ stationCommands: true });
+    const native = fakeNative();
     native.state.thumbs = thumbs;
-    const { station, timers, preparer } = await boot(native);
+    const { station, timers } = await boot(native);
     const shown = [];
     station.on((kind, detail) => { if (kind === 'thumb') shown.push(detail.blob); });
     native.addHotFile('a.jpg', 8000);
     native.folderEvent('a.jpg', 'closed');
     await timers.advance(ANNOUNCED_SETTLE_MS + 50);
     assert.deepEqual(published(native), ['a.jpg']);
-    assert.equal(shown.length, 1, `one thumbnail (station's: ${thumbs})`);
+    assert.equal(shown.length, thumbs ? 1 : 0, `station's thumbnail: ${thumbs}`);
     if (thumbs) {
       assert.equal(shown[0].type, 'image/jpeg');
       assert.equal(Buffer.from(await shown[0].arrayBuffer()).toString(), 'thumb:a.jpg', 'the bytes the station sent');
-      assert.deepEqual(preparer.thumbnails, [], 'the page decoded nothing');
-    } else {
-      assert.deepEqual(preparer.thumbnails.map((p) => p.split('/').pop()), [`${station.items()[0].qid}_prev.jpg`]);
     }
+    assert.deepEqual(native.state.thumbnailRequests, [], 'the row asks for one when it is shown');
     station.stop();
   }
 });
 
 test('station: a file the station finds cut off waits, and fails with words once the waits run out', async () => {
-  const native = fakeNative({ stationCommands: true });
+  const native = fakeNative();
   native.addHotFile('cut.jpg', 8000, { complete: false });
   const { station, timers } = await boot(native);
   await timers.advance(SCAN_INTERVAL_MS);
@@ -185,35 +184,24 @@ test('station: a file the station finds cut off waits, and fails with words once
   station.stop();
 });
 
-test('station: an older station without the commands gets the page preparing and the two-scan rule', async () => {
+test('station: a hot folder the station cannot watch is found by the scans and the two-scan rule', async () => {
   const native = fakeNative();
+  native.state.unwatchable = true;
   native.addHotFile('a.jpg', 8000);
-  const { station, timers, preparer } = await boot(native);
+  const { station, timers } = await boot(native);
+  native.folderEvent('a.jpg', 'closed');
   await timers.advance(SCAN_INTERVAL_MS * 3);
   native.addHotFile('b.jpg', 8000);
-  await timers.advance(SCAN_INTERVAL_MS * 3);
+  await timers.advance(SCAN_INTERVAL_MS);
+  assert.deepEqual(published(native), ['a.jpg'], 'b.jpg seen once: not taken yet');
+  await timers.advance(SCAN_INTERVAL_MS * 2);
   assert.deepEqual(published(native), ['a.jpg', 'b.jpg']);
-  assert.deepEqual(preparer.calls, ['/hot/a.jpg', '/hot/b.jpg']);
-  station.stop();
-});
-
-test('station: config switches turn native preparing and folder events off', async () => {
-  const native = fakeNative({ stationCommands: true });
-  const { station, timers, preparer } = await boot(native, { ...CONFIG, stationPreparing: false, folderEvents: false });
-  assert.equal(native.state.watching, '');
-  native.addHotFile('a.jpg', 8000);
-  native.folderEvent('a.jpg', 'closed');
-  await timers.advance(ANNOUNCED_SETTLE_MS + 50);
-  assert.equal(station.items().length, 0, 'no events: two scans needed');
-  await timers.advance(SCAN_INTERVAL_MS * 3);
-  assert.deepEqual(published(native), ['a.jpg']);
-  assert.deepEqual(native.state.nativePrepares, []);
-  assert.deepEqual(preparer.calls, ['/hot/a.jpg']);
+  assert.deepEqual(native.state.nativePrepares, ['/hot/a.jpg', '/hot/b.jpg']);
   station.stop();
 });
 
 test('station: choosing another hot folder moves the watch; clearing it stops it', async () => {
-  const native = fakeNative({ stationCommands: true });
+  const native = fakeNative();
   const { station, timers } = await boot(native);
   await station.saveSettings({ ...station.settings(), hotFolder: '/other' });
   await timers.advance(0);

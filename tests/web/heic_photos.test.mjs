@@ -4,10 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ANNOUNCED_SETTLE_MS } from '../../web/js/settle.js';
-import { SCAN_INTERVAL_MS, HEIC_NOTICE } from '../../web/js/station.js';
+import { SCAN_INTERVAL_MS } from '../../web/js/station.js';
 import { normalizeSettings, validateSettings } from '../../web/js/settings.js';
 import { decodeConfig, encodeConfig } from '../../web/js/state_files.js';
-import { needsStationPreparing } from '../../web/js/image_rules.js';
+import { isHeicName } from '../../web/js/image_rules.js';
 import { bootStation, fakeNative } from './fake_station.mjs';
 
 const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2 };
@@ -30,13 +30,13 @@ test('settings: HEIC/HEIF photos are off by default, stored in config.json, and 
   assert.equal(validateSettings({ ...older, heicPhotos: true }).value.heicPhotos, true);
 });
 
-test('image rules: only .heic and .heif names, in any letter case, need the station to prepare them', () => {
+test('image rules: .heic and .heif names, in any letter case, are HEIC/HEIF photos', () => {
   const names = ['IMG_0001.HEIC', 'a.heif', 'b.HeIf', 'a.jpg', 'x.heics', 'heic', 'x.heic.part', '/p.heic/a.jpg'];
-  assert.deepEqual(names.map(needsStationPreparing), [true, true, true, false, false, false, false, false]);
+  assert.deepEqual(names.map(isHeicName), [true, true, true, false, false, false, false, false]);
 });
 
 test('station: the scan and the watch ask for HEIC/HEIF photos only while the setting is on', async () => {
-  const native = fakeNative({ stationCommands: true });
+  const native = fakeNative();
   const { station, timers } = await boot(native, CONFIG);
   await timers.advance(SCAN_INTERVAL_MS * 2);
   assert.ok(native.state.scanRequests.length >= 2);
@@ -58,15 +58,13 @@ test('station: the scan and the watch ask for HEIC/HEIF photos only while the se
   await timers.advance(SCAN_INTERVAL_MS * 2);
   assert.ok(!native.state.scanRequests.slice(scansOn).some(asksForHeic));
   assert.ok(!asksForHeic(native.state.watchRequests.at(-1)), 'the watch is asked again without them');
-  assert.equal(station.status().heicNotice, '');
   station.stop();
 });
 
 test('station: with the setting on, HEIC/HEIF photos flow as JPEGs do: prepared by the station, published, originals sent', async () => {
-  const native = fakeNative({ stationCommands: true });
-  native.state.thumbs = true;
+  const native = fakeNative();
   native.addHotFile('IMG_0001.HEIC', 8000);
-  const { station, timers, preparer } = await boot(native, { ...CONFIG, heicPhotos: true });
+  const { station, timers } = await boot(native, { ...CONFIG, heicPhotos: true });
   native.addHotFile('IMG_0002.heif', 9000);
   native.folderEvent('IMG_0002.heif', 'movedIn');
   native.addHotFile('DSC_0003.JPG', 7000);
@@ -77,14 +75,12 @@ test('station: with the setting on, HEIC/HEIF photos flow as JPEGs do: prepared 
   assert.deepEqual(published(native), ['DSC_0003.JPG', 'IMG_0001.HEIC', 'IMG_0002.heif'], 'the one found by scans too');
   assert.deepEqual(native.state.originals.map((o) => o.localPath).sort(), ['/hot/DSC_0003.JPG', '/hot/IMG_0001.HEIC', '/hot/IMG_0002.heif']);
   assert.deepEqual(native.state.nativePrepares.sort(), ['/hot/DSC_0003.JPG', '/hot/IMG_0001.HEIC', '/hot/IMG_0002.heif']);
-  assert.deepEqual(preparer.calls, [], 'the page decoded none of them');
   assert.ok(station.items().every((i) => i.state === 'done'));
-  assert.equal(station.status().heicNotice, '');
   station.stop();
 });
 
 test('station: with the setting off, HEIC/HEIF photos are never taken, announced or not', async () => {
-  const native = fakeNative({ stationCommands: true });
+  const native = fakeNative();
   native.addHotFile('IMG_0001.HEIC', 8000);
   native.addHotFile('DSC_0002.JPG', 7000);
   const { station, timers } = await boot(native, CONFIG);
@@ -96,74 +92,20 @@ test('station: with the setting off, HEIC/HEIF photos are never taken, announced
   station.stop();
 });
 
-// Without the station's own preparing the page cannot decode a HEIC photo: it says so once and
-// leaves such photos alone (neither taken nor failed); JPEGs go on as before.
-const WITHOUT_STATION_PREPARING = [
-  { what: 'an older station', stationCommands: false, config: {} },
-  { what: 'station preparing turned off', stationCommands: true, config: { stationPreparing: false } },
-];
-
-for (const c of WITHOUT_STATION_PREPARING) {
-  test(`station: ${c.what}: HEIC/HEIF photos are not taken and one notice says why`, async () => {
-    const native = fakeNative({ stationCommands: c.stationCommands });
-    native.addHotFile('IMG_0001.HEIC', 8000);
-    native.addHotFile('DSC_0002.JPG', 7000);
-    const { station, timers, preparer } = await boot(native, { ...CONFIG, ...c.config, heicPhotos: true });
-    await timers.advance(SCAN_INTERVAL_MS * 5);
-    assert.deepEqual(published(native), ['DSC_0002.JPG']);
-    assert.deepEqual(station.items().map((i) => i.name), ['DSC_0002.JPG']);
-    assert.deepEqual(preparer.calls, ['/hot/DSC_0002.JPG']);
-    assert.ok(!native.state.scanRequests.some(asksForHeic), 'the scan is asked as documented');
-    assert.equal(station.status().heicNotice, HEIC_NOTICE);
-
-    await station.saveSettings({ ...station.settings(), heicPhotos: false });
-    assert.equal(station.status().heicNotice, '', 'no notice without the setting');
-    station.stop();
-  });
-
-  test(`station: ${c.what}: a HEIC/HEIF photo already queued waits instead of failing`, async () => {
-    const native = fakeNative({ stationCommands: c.stationCommands });
-    native.addHotFile('IMG_0009.HEIC', 8000);
-    native.addHotFile('DSC_0010.JPG', 7000);
-    const queued = (name, size, qid) => ({ qid, key: `/hot/${name}|${name}_${size}`, path: `/hot/${name}`, name, size, source: 'hot', state: 'waiting', addedAt: 1 });
-    native.state.files.set('offline_queue.json', JSON.stringify({
-      version: 2, items: JSON.stringify([queued('IMG_0009.HEIC', 8000, 'q-heic'), queued('DSC_0010.JPG', 7000, 'q-jpg')]),
-    }));
-    const { station, timers, preparer } = await boot(native, { ...CONFIG, ...c.config });
-    await timers.advance(SCAN_INTERVAL_MS * 10);
-    assert.equal(station.item('q-jpg').state, 'done');
-    assert.equal(station.item('q-heic').state, 'waiting', 'neither failed nor prepared by the page');
-    assert.ok(!preparer.calls.includes('/hot/IMG_0009.HEIC'));
-    assert.equal(station.status().heicNotice, HEIC_NOTICE);
-    assert.equal(native.json('offline_queue.json').items.find((i) => i.qid === 'q-heic').state, 'waiting');
-    station.stop();
-  });
-}
-
-test('station: a row\'s thumbnail is made by the station from a file; an older station gives none', async () => {
-  for (const stationCommands of [true, false]) {
-    const native = fakeNative({ stationCommands });
-    native.addHotFile('IMG_0001.HEIC', 8000);
-    const { station } = await boot(native, { ...CONFIG, heicPhotos: true });
-    const blob = await station.stationThumbnail('/hot/IMG_0001.HEIC');
-    if (!stationCommands) {
-      assert.equal(blob, null, 'a station without "photoThumbnail"');
-      assert.equal(await station.stationThumbnail('/hot/IMG_0001.HEIC'), null);
-      assert.equal(station.stationMakesThumbnails(), false);
-      station.stop();
-      continue;
-    }
-    assert.equal(blob.type, 'image/jpeg');
-    assert.equal(Buffer.from(await blob.arrayBuffer()).toString(), 'thumb:IMG_0001.HEIC');
-    assert.equal(await station.stationThumbnail('/hot/gone.heic'), null, 'a refusal is no thumbnail');
-    assert.equal(station.stationMakesThumbnails(), true);
-    assert.deepEqual(native.state.thumbnailRequests, ['/hot/IMG_0001.HEIC', '/hot/gone.heic']);
-    station.stop();
-  }
+test('station: a row\'s thumbnail is made by the station from a file', async () => {
+  const native = fakeNative();
+  native.addHotFile('IMG_0001.HEIC', 8000);
+  const { station } = await boot(native, { ...CONFIG, heicPhotos: true });
+  const blob = await station.stationThumbnail('/hot/IMG_0001.HEIC');
+  assert.equal(blob.type, 'image/jpeg');
+  assert.equal(Buffer.from(await blob.arrayBuffer()).toString(), 'thumb:IMG_0001.HEIC');
+  assert.equal(await station.stationThumbnail('/hot/gone.heic'), null, 'a refusal is no thumbnail');
+  assert.deepEqual(native.state.thumbnailRequests, ['/hot/IMG_0001.HEIC', '/hot/gone.heic']);
+  station.stop();
 });
 
 test('station: thumbnails are asked of the station one at a time, and one no longer wanted is not asked for', async () => {
-  const native = fakeNative({ stationCommands: true });
+  const native = fakeNative();
   for (const n of [1, 2, 3]) native.addHotFile(`IMG_000${n}.HEIC`, 8000 + n);
   const { station } = await boot(native, { ...CONFIG, heicPhotos: true });
   native.state.holdThumbnails = true;

@@ -1,54 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { fitInBox, fitLongEdge, looksComplete, bytesToBase64, localFileUrl, isPhotoName, extensionOf } from '../../web/js/image_rules.js';
-
-const fixture = (name) => new Uint8Array(readFileSync(new URL(`./fixtures/${name}`, import.meta.url)));
-
-test('fitLongEdge keeps the aspect ratio and never enlarges', () => {
-  const table = [
-    [6000, 4000, 2560, 2560, 1707],
-    [4000, 6000, 2560, 1707, 2560],
-    [6000, 4000, 1600, 1600, 1067],
-    [5000, 5000, 1600, 1600, 1600],
-    [1200, 800, 2560, 1200, 800],
-    [10000, 10, 1600, 1600, 2],
-    [10000, 1, 1600, 1600, 1],
-    [0, 100, 1600, 0, 0],
-  ];
-  for (const [w, h, edge, ew, eh] of table) assert.deepEqual(fitLongEdge(w, h, edge), { width: ew, height: eh }, `${w}x${h}@${edge}`);
-});
-
-test('fitInBox fits both edges, keeps the aspect ratio and never enlarges', () => {
-  const table = [
-    [1600, 1067, 1300, 236, 354, 236], // landscape under the review strip: the height decides
-    [1067, 1600, 1300, 236, 157, 236], // portrait
-    [1600, 200, 400, 236, 400, 50], // a panorama: the width decides
-    [300, 200, 1300, 236, 300, 200], // smaller than the box: as it is
-    [1600, 1067, 0, 236, 0, 0],
-    [0, 1067, 1300, 236, 0, 0],
-  ];
-  for (const [w, h, bw, bh, ew, eh] of table) assert.deepEqual(fitInBox(w, h, bw, bh), { width: ew, height: eh }, `${w}x${h} in ${bw}x${bh}`);
-});
-
-test('looksComplete: whole files pass, cut-off files do not', () => {
-  for (const name of ['small.jpg', 'small.png', 'small.webp']) {
-    const bytes = fixture(name);
-    assert.equal(looksComplete(bytes), true, name);
-    for (const cut of [20, Math.floor(bytes.length / 2), bytes.length - 1]) {
-      assert.equal(looksComplete(bytes.subarray(0, cut)), false, `${name} cut at ${cut}`);
-    }
-  }
-});
-
-test('looksComplete: a JPEG with padding after its end marker is whole', () => {
-  const jpg = fixture('small.jpg');
-  const padded = new Uint8Array(jpg.length + 6);
-  padded.set(jpg);
-  padded.fill(0xff, jpg.length, jpg.length + 3);
-  assert.equal(looksComplete(padded), true);
-  assert.equal(looksComplete(new Uint8Array(10)), false, 'too short to be anything');
-});
+import { bytesToBase64, localFileUrl, isPhotoName, extensionOf, isHeicName } from '../../web/js/image_rules.js';
 
 test('bytesToBase64 matches the standard encoding for every length', () => {
   const big = new Uint8Array(100003).map((_, i) => (i * 7919) & 255);

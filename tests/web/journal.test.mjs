@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createPersister } from '../../web/js/persist.js';
 import { createStation, SCAN_INTERVAL_MS } from '../../web/js/station.js';
 import { FILES, decodeProcessed, decodeQueue, journalName, withJournal } from '../../web/js/state_files.js';
-import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
+import { bootStation, fakeNative, fakeTimers } from './fake_station.mjs';
 
 const CONFIG = { version: 1, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2 };
 const noTimers = { setTimeout: () => 0, clearTimeout() {} };
@@ -132,13 +132,7 @@ test('a write that fails keeps its changes and writes them once the disk takes t
   p.stop();
 });
 
-async function boot(native) {
-  if (!native.state.files.has('config.json')) native.state.files.set('config.json', JSON.stringify(CONFIG));
-  const timers = fakeTimers();
-  const station = createStation({ bridge: native.connect(), preparer: fakePreparer(native), timers, now: timers.now, random: () => 0 });
-  await station.start();
-  return { station, timers };
-}
+const boot = (native) => bootStation(native, CONFIG, { keepStoredConfig: true, settle: false });
 
 // A long event's processed files and originals, in the form an earlier page wrote them.
 function seedLongEvent(native, count) {

@@ -4,17 +4,11 @@ import { createStation, SCAN_INTERVAL_MS } from '../../web/js/station.js';
 import { printJobName, printerProblem, printsOn, PRINTER_RETRY_MS } from '../../web/js/print_queue.js';
 import { normalizeSettings } from '../../web/js/settings.js';
 import { caption, layoutParams } from '../../web/js/print_layout.js';
-import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
+import { bootStation, fakeNative, fakeTimers } from './fake_station.mjs';
 
 const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: false, parallelUploads: 1, autoPrint: true, printer: 'Foto' };
 
-async function boot(native, config = CONFIG) {
-  if (config && !native.state.files.has('config.json')) native.state.files.set('config.json', JSON.stringify(config));
-  const timers = fakeTimers();
-  const station = createStation({ bridge: native.connect(), preparer: fakePreparer(native), timers, now: () => 1e12 + timers.now(), random: () => 0 });
-  await station.start();
-  return { station, timers };
-}
+const boot = (native, config = CONFIG) => bootStation(native, config, { now: (t) => 1e12 + t, keepStoredConfig: true, settle: false });
 
 async function restart(native, station) {
   native.kill();
@@ -77,36 +71,29 @@ test('every published photo is printed silently on the chosen printer, one job a
   station.stop();
 });
 
-test('with a station that prints from the photo\'s file, no image passes through the page; an older station gets the page\'s', async () => {
-  for (const stationCommands of [true, false]) {
-    const native = fakeNative({ stationCommands });
-    addPhotos(native, ['A.jpg', 'B.jpg']);
-    const { station, timers } = await boot(native, { ...CONFIG, printLayout: 'framed', eventName: 'Düğün' });
-    await timers.advance(SCAN_INTERVAL_MS * 6);
-    const sent = native.state.prints.map((p) => Buffer.from(p.imageB64, 'base64').toString());
-    if (!stationCommands) {
-      assert.deepEqual(sent, ['slide:A.jpg', 'slide:B.jpg'], 'the page made the slides');
-      station.stop();
-      continue;
-    }
-    // Published: the stored slides left with the upload, so the station makes them again.
-    assert.deepEqual(sent, ['slide made again:A.jpg', 'slide made again:B.jpg']);
-    const asked = native.state.printFileRequests.filter((r) => r.path);
-    assert.deepEqual(asked.map((r) => [r.path, r.source, r.printerName, r.silent, r.layout, r.captionTitle]),
-      [['/hot/A.jpg', 'slide', 'Foto', true, 'framed', 'Düğün'], ['/hot/B.jpg', 'slide', 'Foto', true, 'framed', 'Düğün']]);
-    assert.ok(asked.every((r) => !('imageB64' in r) && /^\/data\/Quorvel\/queue_blobs\/.+_slide\.jpg$/.test(r.slideFile)));
-    assert.equal(new Set(asked.map((r) => r.jobName)).size, 2);
-    // A photo the station cannot read is parked with its reason; the next one still prints.
-    native.state.hot.delete('/hot/A.jpg');
-    native.state.prints.length = 0;
-    const a = station.items().find((i) => i.name === 'A.jpg');
-    assert.deepEqual(await station.print(a.qid), { ok: false, error: 'Fotoğraf dosyası bulunamadı: /hot/A.jpg', imageError: true });
-    station.stop();
-  }
+test('the station prints from the photo\'s file: no image passes through the page', async () => {
+  const native = fakeNative();
+  addPhotos(native, ['A.jpg', 'B.jpg']);
+  const { station, timers } = await boot(native, { ...CONFIG, printLayout: 'framed', eventName: 'Düğün' });
+  await timers.advance(SCAN_INTERVAL_MS * 6);
+  const sent = native.state.prints.map((p) => Buffer.from(p.imageB64, 'base64').toString());
+  // Published: the stored slides left with the upload, so the station makes them again.
+  assert.deepEqual(sent, ['slide made again:A.jpg', 'slide made again:B.jpg']);
+  const asked = native.state.printFileRequests.filter((r) => r.path);
+  assert.deepEqual(asked.map((r) => [r.path, r.source, r.printerName, r.silent, r.layout, r.captionTitle]),
+    [['/hot/A.jpg', 'slide', 'Foto', true, 'framed', 'Düğün'], ['/hot/B.jpg', 'slide', 'Foto', true, 'framed', 'Düğün']]);
+  assert.ok(asked.every((r) => !('imageB64' in r) && /^\/data\/Quorvel\/queue_blobs\/.+_slide\.jpg$/.test(r.slideFile)));
+  assert.equal(new Set(asked.map((r) => r.jobName)).size, 2);
+  // A photo the station cannot read is answered with the reason.
+  native.state.hot.delete('/hot/A.jpg');
+  native.state.prints.length = 0;
+  const a = station.items().find((i) => i.name === 'A.jpg');
+  assert.deepEqual(await station.print(a.qid), { ok: false, error: 'Fotoğraf dosyası bulunamadı: /hot/A.jpg', imageError: true });
+  station.stop();
 });
 
 test('the automatic print of a photo the station cannot read is parked with the reason, the next one prints', async () => {
-  const native = fakeNative({ stationCommands: true });
+  const native = fakeNative();
   native.state.holdPrints = true;
   addPhotos(native, ['A.jpg', 'B.jpg']);
   const { station, timers } = await boot(native);
@@ -200,26 +187,24 @@ test('a missing or stopped printer: a clear status, jobs wait, nothing lost', as
   station.stop();
 });
 
-test('a photo that cannot be read for printing is parked with its reason; the others print', async () => {
+test('a photo that cannot be read for printing is parked with its reason; the others print; "retry" prints it once it is back', async () => {
   const native = fakeNative();
+  native.state.holdPrints = true;
   addPhotos(native, ['A.jpg', 'B.jpg']);
-  const timers = fakeTimers();
-  native.state.files.set('config.json', JSON.stringify(CONFIG));
-  const preparer = fakePreparer(native);
-  preparer.printImage = async (item) => {
-    if (item.name === 'A.jpg') throw new Error('Fotoğraf dosyası bulunamadı: /hot/A.jpg');
-    return Buffer.from(`slide:${item.name}`).toString('base64');
-  };
-  const station = createStation({ bridge: native.connect(), preparer, timers, now: timers.now, random: () => 0 });
-  await station.start();
-  await timers.advance(SCAN_INTERVAL_MS * 5);
-  assert.deepEqual(printed(native), ['B.jpg']);
-  assert.deepEqual(queueFile(native).map((j) => [j.name, j.state, j.error]), [['A.jpg', 'failed', 'Fotoğraf dosyası bulunamadı: /hot/A.jpg']]);
+  const { station, timers } = await boot(native, { ...CONFIG, printSource: 'original' });
+  await timers.advance(SCAN_INTERVAL_MS * 6);
+  native.state.hot.delete('/hot/B.jpg'); // a card pulled before B's turn
+  native.state.holdPrints = false;
+  while (native.state.heldPrints.length) native.state.heldPrints.shift()();
+  await timers.advance(10);
   assert.equal(station.status().control.print.failed, 1);
-  preparer.printImage = async (item) => Buffer.from(`slide:${item.name}`).toString('base64');
+  assert.deepEqual(queueFile(native).map((j) => [j.name, j.state, j.error]), [['B.jpg', 'failed', 'Fotoğraf dosyası bulunamadı: /hot/B.jpg']]);
+  assert.deepEqual(printed(native), ['A.jpg']);
+  addPhotos(native, ['B.jpg']);
   await station.retryPrints();
   await timers.advance(10);
-  assert.deepEqual(printed(native), ['B.jpg', 'A.jpg']);
+  assert.deepEqual(printed(native), ['A.jpg', 'B.jpg']);
+  assert.equal(station.status().control.print.failed, 0);
   station.stop();
 });
 

@@ -1,19 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStation, SCAN_INTERVAL_MS, PREPARING_AT_ONCE } from '../../web/js/station.js';
-import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
+import { bootStation, fakeNative, fakeTimers } from './fake_station.mjs';
 import { STATE_VERSION } from '../../web/js/state_files.js';
 
 const CONFIG = { version: 1, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2 };
 
-async function boot(native, { config = CONFIG, win = {} } = {}) {
-  if (config && !native.state.files.has('config.json')) native.state.files.set('config.json', JSON.stringify(config));
-  const timers = fakeTimers();
-  const preparer = fakePreparer(native);
-  const station = createStation({ bridge: native.connect(), preparer, timers, now: timers.now, random: () => 0, win });
-  await station.start();
-  return { station, timers, preparer };
-}
+const boot = (native, { config = CONFIG, win = {} } = {}) => bootStation(native, config, { win, keepStoredConfig: true, settle: false });
 
 const names = (list) => list.map((p) => p.localFilename).sort();
 const countBy = (list, key) => list.reduce((m, x) => m.set(x[key], (m.get(x[key]) ?? 0) + 1), new Map());
@@ -36,7 +29,8 @@ test('photos in the hot folder are prepared, published and their originals sent,
 
   assertOnceEach(native, ['DSC_0001.JPG', 'DSC_0002.JPG', 'DSC_0003.JPG']);
   const p = native.state.previews[0];
-  assert.deepEqual([p.eventSlug, p.machineId, p.facesJson], ['dugun', 'TEST-MACHINE', '[]']);
+  assert.deepEqual([p.eventSlug, p.machineId], ['dugun', 'TEST-MACHINE']);
+  assert.equal(JSON.parse(p.facesJson).length, 1, 'the face the station found in its preview');
   assert.deepEqual(station.counts(), { waiting: 0, uploading: 0, done: 3, failed: 0 });
   assert.equal(native.json('offline_queue.json').items.length, 0);
   assert.equal(Object.keys(native.json('processed_files.json').files).length, 3);
@@ -69,14 +63,14 @@ test('a file still being copied is taken only when its size stays the same', asy
 test('a file whose size paused but whose image is cut off waits and is prepared once whole', async () => {
   const native = fakeNative();
   native.addHotFile('IMG_2.JPG', 6000, { complete: false });
-  const { station, timers, preparer } = await boot(native);
+  const { station, timers } = await boot(native);
   await timers.advance(SCAN_INTERVAL_MS * 3);
   assert.equal(station.items()[0].state, 'waiting');
   assert.equal(native.state.previews.length, 0);
   native.addHotFile('IMG_2.JPG', 6000, { complete: true });
   await timers.advance(SCAN_INTERVAL_MS * 3);
   assert.equal(native.state.previews.length, 1);
-  assert.ok(preparer.calls.length >= 2);
+  assert.ok(native.state.nativePrepares.length >= 2);
   assert.equal(station.items().length, 1, 'the same queue item, not a second one');
   station.stop();
 });
@@ -132,13 +126,13 @@ test('"retry now" skips the wait', async () => {
 test('missing blobs: the photo is prepared again from its original and published once', async () => {
   const native = fakeNative();
   native.addHotFile('a.jpg', 7000);
-  const { station, timers, preparer } = await boot(native, { config: { ...CONFIG, apiUrl: '' } });
+  const { station, timers } = await boot(native, { config: { ...CONFIG, apiUrl: '' } });
   await timers.advance(SCAN_INTERVAL_MS * 2);
   assert.equal(station.items()[0].state, 'ready', 'no service yet: prepared and waiting');
   native.state.blobs.clear(); // someone emptied the blob folder
   await station.saveSettings({ ...station.settings(), apiUrl: CONFIG.apiUrl });
   await timers.advance(SCAN_INTERVAL_MS * 2);
-  assert.equal(preparer.calls.length, 2);
+  assert.equal(native.state.nativePrepares.length, 2);
   assert.equal(native.state.previews.length, 1);
   assert.equal(station.items()[0].state, 'done');
   station.stop();
@@ -277,9 +271,9 @@ test('printing sends the chosen printer, silent flag and print image', async () 
   await timers.advance(SCAN_INTERVAL_MS * 2);
   const r = await station.print(station.items()[0].qid);
   assert.equal(r.ok, true);
-  assert.deepEqual(native.state.prints[0], {
-    imageB64: Buffer.from('original:a.jpg').toString('base64'), silent: true, printerName: 'Foto', reqId: native.state.prints[0].reqId, cmd: 'printPhoto',
-  });
+  const { reqId, ...sent } = native.state.printFileRequests[0];
+  assert.deepEqual(sent, { cmd: 'printPhotoFile', silent: true, printerName: 'Foto', path: '/hot/a.jpg', slideFile: '', source: 'original' });
+  assert.equal(native.state.prints[0].imageB64, Buffer.from('original:a.jpg').toString('base64'));
   await station.saveSettings({ ...station.settings(), printer: '', silentPrint: false });
   await station.print(station.items()[0].qid);
   assert.equal('printerName' in native.state.prints[1], false, 'no printer chosen: the default one prints');
@@ -381,9 +375,9 @@ test('a stop between the state files: whatever one file knows of a published pho
 test('a file taken while still being written is published once, with its final content', async () => {
   const native = fakeNative();
   native.addHotFile('DSC_0002.JPG', 50000); // a pause in the copy: the same size on two scans
-  const { station, timers, preparer } = await boot(native);
+  const { station, timers } = await boot(native);
   let grown = false;
-  preparer.onPrepare = () => {
+  native.state.onPrepare = () => {
     if (!grown) native.addHotFile('DSC_0002.JPG', 101000); // the copy went on meanwhile
     grown = true;
   };
@@ -398,13 +392,13 @@ test('a file taken while still being written is published once, with its final c
 test('a prepared photo whose file changes before it is published is prepared again, not queued twice', async () => {
   const native = fakeNative();
   native.addHotFile('a.jpg', 7000);
-  const { station, timers, preparer } = await boot(native, { config: { ...CONFIG, apiUrl: '' } });
+  const { station, timers } = await boot(native, { config: { ...CONFIG, apiUrl: '' } });
   await timers.advance(SCAN_INTERVAL_MS * 2);
   assert.equal(station.items()[0].state, 'ready');
   native.addHotFile('a.jpg', 9000);
   await timers.advance(SCAN_INTERVAL_MS * 3);
   assert.equal(station.items().length, 1);
-  assert.equal(preparer.calls.length, 2);
+  assert.equal(native.state.nativePrepares.length, 2);
   await station.saveSettings({ ...station.settings(), apiUrl: CONFIG.apiUrl });
   await timers.advance(SCAN_INTERVAL_MS * 3);
   assert.deepEqual(native.state.previews.map((p) => p.preview), [Buffer.from('a.jpg:9000:complete').toString('base64')]);
@@ -425,13 +419,9 @@ test('a published file that is written again under the same name and size is not
 test('two photos are in preparing at once, so the next file is read while one is worked on', async () => {
   const native = fakeNative();
   for (const n of ['a.jpg', 'b.jpg', 'c.jpg', 'd.jpg']) native.addHotFile(n, 6000);
-  const timers = fakeTimers();
-  native.state.files.set('config.json', JSON.stringify(CONFIG));
-  const held = [];
-  const inner = fakePreparer(native);
-  const preparer = { ...inner, prepare: (item, opts) => new Promise((resolve) => held.push(() => resolve(inner.prepare(item, opts)))) };
-  const station = createStation({ bridge: native.connect(), preparer, timers, now: timers.now, random: () => 0 });
-  await station.start();
+  native.state.holdPrepares = true;
+  const held = native.state.heldPrepares;
+  const { station, timers } = await boot(native);
   await timers.advance(SCAN_INTERVAL_MS * 2);
   const preparing = () => station.items().filter((i) => i.state === 'preparing').length;
   assert.equal(PREPARING_AT_ONCE, 2);

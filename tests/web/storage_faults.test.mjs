@@ -3,23 +3,16 @@ import assert from 'node:assert/strict';
 import { createStation, SCAN_INTERVAL_MS } from '../../web/js/station.js';
 import { BLOB_RETRY_MS, createStorageWatch } from '../../web/js/storage_watch.js';
 import { watchText } from '../../web/js/texts.js';
-import { fakeNative, fakePreparer, fakeTimers } from './fake_station.mjs';
+import { bootStation, fakeNative, fakeTimers } from './fake_station.mjs';
 
 const CONFIG = { version: 1, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2 };
 
-async function boot(native) {
-  if (!native.state.files.has('config.json')) native.state.files.set('config.json', JSON.stringify(CONFIG));
-  const timers = fakeTimers();
-  const preparer = fakePreparer(native);
-  const station = createStation({ bridge: native.connect(), preparer, timers, now: timers.now, random: () => 0 });
-  await station.start();
-  return { station, timers, preparer };
-}
+const boot = (native) => bootStation(native, CONFIG, { keepStoredConfig: true, settle: false });
 
 test('a full disk: the page says "Disk dolu", keeps its queue, and writes everything once there is room', async () => {
   const native = fakeNative();
   native.addHotFile('A.JPG', 9000);
-  const { station, timers, preparer } = await boot(native);
+  const { station, timers } = await boot(native);
   await timers.advance(SCAN_INTERVAL_MS * 10);
   assert.equal(native.state.previews.length, 1);
 
@@ -32,9 +25,9 @@ test('a full disk: the page says "Disk dolu", keeps its queue, and writes everyt
   assert.deepEqual(station.items().map((i) => [i.name, i.state]),
     [['A.JPG', 'done'], ['B.JPG', 'waiting'], ['C.JPG', 'waiting'], ['D.JPG', 'waiting']], 'kept in memory, none failed');
   // While the images cannot be written, photos are not prepared over and over.
-  const prepares = preparer.calls.length;
+  const prepares = native.state.nativePrepares.length;
   await timers.advance(BLOB_RETRY_MS * 6);
-  assert.ok(preparer.calls.length - prepares <= 2 * 6, `prepares while full: ${preparer.calls.length - prepares}`);
+  assert.ok(native.state.nativePrepares.length - prepares <= 2 * 6, `prepares while full: ${native.state.nativePrepares.length - prepares}`);
   assert.ok(native.state.blobs.size === 0);
 
   native.state.diskFull = false;

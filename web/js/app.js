@@ -2,12 +2,10 @@
 
 import { createBridge, stationPost } from './bridge.js';
 import { createStation } from './station.js';
-import { createPreparer } from './preparer.js';
 import { validateSettings, eventPageUrl } from './settings.js';
 import { syncRows, visibleRange } from './virtual_list.js';
 import { stateText, progressFraction, watchText } from './texts.js';
 import { startDiagnostics } from './diagnostics.js';
-import { createFaceFinder } from './faces.js';
 import { createReviewView } from './review_view.js';
 import { isPauseShortcut } from './control.js';
 import { showEventQr } from './qr_code.js';
@@ -23,17 +21,7 @@ const THUMB_CACHE_MAX = 240;
 const post = stationPost(window);
 const bridge = createBridge({ post: post ?? (() => { throw new Error('Köprü yok'); }) });
 bridge.install(window);
-const preparer = createPreparer();
-// Face data: when the library or its models cannot be loaded, photos go on without faces and the
-// page says so once, for as long as it runs.
-const faces = createFaceFinder({
-  onUnavailable: (error) => {
-    const notice = document.getElementById('faces-notice');
-    notice.textContent = `Yüz tanıma yüklenemedi (${error}): fotoğraflar yüz verisi olmadan gönderiliyor.`;
-    notice.hidden = false;
-  },
-});
-const station = createStation({ bridge, preparer, faces, win: window });
+const station = createStation({ bridge, win: window });
 const autostart = createAutostart(bridge);
 window.__qvStation = station; // for the end-to-end checks and the console
 
@@ -78,11 +66,7 @@ function thumbFor(item, visible) {
   if (thumbRequested.has(item.qid) || item.state === 'waiting' || item.state === 'preparing') return '';
   if (!rowHasThumbnailSource(item)) return '';
   thumbRequested.add(item.qid);
-  makeRowThumbnail(item, {
-    station: { makesThumbnails: station.stationMakesThumbnails, thumbnail: station.stationThumbnail },
-    pageThumbnail: (sources, wanted) => preparer.thumbnail(sources, wanted),
-    wanted: () => visible.has(item.qid),
-  })
+  makeRowThumbnail(item, { thumbnail: station.stationThumbnail, wanted: () => visible.has(item.qid) })
     .then(({ blob, again }) => {
       if (blob) rememberThumb(item.qid, blob);
       else if (again) thumbRequested.delete(item.qid);
@@ -219,9 +203,9 @@ function renderStatus(st = station.status()) {
   problem.hidden = !st.problem;
   if (st.problem) problem.textContent = `${st.problem}: fotoğraflar hazırlanıyor ama yüklenmiyor. “Ayarlar”dan düzeltin.`;
 
-  const heicNotice = $('heic-notice');
-  heicNotice.hidden = !st.heicNotice;
-  if (heicNotice.textContent !== st.heicNotice) heicNotice.textContent = st.heicNotice;
+  const commandsNotice = $('commands-notice');
+  commandsNotice.hidden = !st.missingCommands;
+  if (commandsNotice.textContent !== st.missingCommands) commandsNotice.textContent = st.missingCommands;
 
   const storageProblem = $('storage-problem');
   storageProblem.hidden = !st.storage.problem;
@@ -235,10 +219,7 @@ function renderStatus(st = station.status()) {
 
 // --- pause, review, print status --------------------------------------------------------------
 
-const review = createReviewView({
-  station, $, thumbFor, toast: (t) => toast(t), scheduleRender,
-  makeView: (path, box, stillWanted) => preparer.view(path, box, stillWanted),
-});
+const review = createReviewView({ station, $, thumbFor, toast: (t) => toast(t), scheduleRender });
 
 function renderControl(c) {
   const pause = $('btn-pause');
@@ -292,12 +273,21 @@ setInterval(() => {
 
 station.on((kind, detail) => {
   if (kind === 'thumb') rememberThumb(detail.qid, detail.blob);
+  else if (kind === 'facesUnavailable') showFacesUnavailable(detail.error);
   else if (kind === 'error') toast(detail.message);
   // An upload's progress shows only in its row: one not on screen changes nothing to draw (an
   // upload reports its progress many times a second; the render would go over every photo each time).
   if (kind === 'progress' && !shownQids.has(detail?.qid)) return;
   scheduleRender();
 });
+
+// Face data: when the station cannot load its face models, photos go on without faces and the page
+// says so once, for as long as it runs.
+function showFacesUnavailable(error) {
+  const notice = $('faces-notice');
+  notice.textContent = `Yüz tanıma yüklenemedi (${error}): fotoğraflar yüz verisi olmadan gönderiliyor.`;
+  notice.hidden = false;
+}
 
 // --- toolbar ----------------------------------------------------------------------------------
 
@@ -514,6 +504,10 @@ async function main() {
   const st = await station.start();
   const sys = station.system();
   $('machine').textContent = sys.machineName ? `${sys.machineName}` : '';
+  if (st.missingCommands) {
+    render();
+    return;
+  }
   // A new station with the local trial service: watch the sample folder at once, no set-up needed.
   if (!station.configStored() && !st.hotFolder && st.localService) {
     const r = await bridge.call('createSampleHotFolder');
@@ -522,7 +516,7 @@ async function main() {
       toast(`Deneme için örnek klasör izleniyor: ${r.path}`);
     }
   }
-  if (station.settings().diagnostics) startDiagnostics({ bridge, station, preparer, faces, firstRowShown: () => firstRowShownAt, extra: () => ({ reviewKeyMs: review.keyMs() }) });
+  if (station.settings().diagnostics) startDiagnostics({ bridge, station, firstRowShown: () => firstRowShownAt, extra: () => ({ reviewKeyMs: review.keyMs() }) });
   createDesktopNotices({
     bridge, station, folders: () => [station.system().appSupportPath, station.settings().hotFolder],
   }).start();

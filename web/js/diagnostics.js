@@ -26,7 +26,7 @@ export function summarize(samples) {
 }
 
 export function startDiagnostics({
-  bridge, station, preparer = null, faces = null, timers = globalThis, clock = () => performance.now(), wallClock = () => Date.now(),
+  bridge, station, timers = globalThis, clock = () => performance.now(), wallClock = () => Date.now(),
   pingMs = 500, writeMs = 5000, firstRowShown = () => 0, extra = () => ({}),
 }) {
   const roundTrips = [];
@@ -92,14 +92,13 @@ export function startDiagnostics({
       facesMs: summarize(faceRuns.filter((r) => r.outcome === 'ok').map((r) => r.ms)),
       faceRuns,
       faceOutcomes: { ...faceOutcomes },
-      facesUnavailable: faces?.unavailable() ?? '',
+      facesUnavailable: station.facesUnavailable?.() ?? '',
       timeline: Object.fromEntries(timeline),
       counts: station.counts(),
       pageStartedAt: Math.round(globalThis.performance?.timeOrigin ?? 0),
       firstRowShownAt: firstRowShown(),
       storageLog,
       visibility: globalThis.document?.visibilityState ?? '',
-      preparesInWorker: preparer ? await preparer.usesWorker() : null,
       ...extra(),
     };
     // The samples go as one JSON text: posting thousands of numbers as separate values held the

@@ -7,6 +7,8 @@
 // otherwise it is printed (again). So a page is printed once, never twice and never not at all.
 // A missing or stopped printer holds the jobs, with a status saying why, and is asked again.
 
+import { printPhotoFile } from './native/print.js';
+
 export const PRINTER_RETRY_MS = 5000;
 export const PRINT_FAILED_RETRY_MS = 10000;
 
@@ -46,10 +48,9 @@ export function printerProblem(printer, state) {
 }
 
 // The runner. `persist()` writes the queue file (it holds the jobs) and settles after the write.
-// `stationPrinter` (station_print.js), when the station prints from the photo's file; otherwise
-// `printImage(job, source)` gives the image's base64 for "printPhoto".
+// The station prints each job from the photo's file ("printPhotoFile").
 export function createPrintQueue({
-  bridge, printImage, stationPrinter = null, layout = async () => ({}), settings, system, persist,
+  bridge, layout = async () => ({}), settings, system, persist,
   timers = globalThis, now = () => Date.now(), onChange = () => {},
 }) {
   let jobs = [];
@@ -98,8 +99,6 @@ export function createPrintQueue({
     }
     if (status.problem) setStatus({ problem: '' });
     const source = settings().printSource;
-    const byStation = Boolean(stationPrinter) && (await stationPrinter.available());
-    let imageB64;
     let extra;
     // The photo cannot be read or drawn: the job is parked with the reason, the rest go on.
     const park = async (current, error) => {
@@ -109,7 +108,6 @@ export function createPrintQueue({
       return true;
     };
     try {
-      if (!byStation) imageB64 = await printImage(job, source);
       extra = await layout(job);
     } catch (err) {
       return park(job, String(err?.message ?? err));
@@ -119,7 +117,7 @@ export function createPrintQueue({
     const params = { ...extra, silent: true, printerName: printer, jobName: printJobName(sending) };
     let reply;
     try {
-      reply = byStation ? await stationPrinter.print(sending, source, params) : await bridge.call('printPhoto', { ...params, imageB64 });
+      reply = await printPhotoFile(bridge, sending, source, params);
     } catch (err) {
       reply = { ok: false, error: String(err?.message ?? err) };
     }

@@ -40,10 +40,6 @@ export function normalizeSettings(raw) {
     'heicPhotos']) {
     if (typeof src[key] === 'boolean') out[key] = src[key];
   }
-  // Switches for benchmarks and tests, kept only when stored: absent means on.
-  for (const key of ['stationPreparing', 'folderEvents', 'previewFirst']) {
-    if (typeof src[key] === 'boolean') out[key] = src[key];
-  }
   if (src.printSource === 'original' || src.printSource === 'slide') out.printSource = src.printSource;
   if (src.autoPrintWhen === 'published' || src.autoPrintWhen === 'approved') out.autoPrintWhen = src.autoPrintWhen;
   if (src.printLayout === 'fit' || src.printLayout === 'framed') out.printLayout = src.printLayout;

@@ -3,16 +3,18 @@
 
 import { applyEvent, canApply, counterOf, newItem } from './queue.js';
 import { createSettleTracker, fileKey } from './settle.js';
-import { createNativePreparer } from './native_prepare.js';
-import { createStationPrinter } from './station_print.js';
-import { createStationFaces } from './station_faces.js';
+import { createNativePreparer } from './native/prepare.js';
+import { createStationFaces } from './native/faces.js';
+import { missingCommandsNotice, readCapabilities } from './native/capabilities.js';
+import { readLocalFile } from './native/local_file.js';
 import { retryDelayMs } from './retry.js';
 import { normalizeSettings, uploadTarget } from './settings.js';
 import { createPersister } from './persist.js';
 import { afterPrepared, createApprovalClock, publishOrder, publishingNotice, uploadsAllowed } from './control.js';
 import { createPrintQueue, printsOn } from './print_queue.js';
+import { printPhotoFile } from './native/print.js';
 import { NO_FACES, facesForUpload } from './face_rules.js';
-import { needsStationPreparing, STATION_ONLY_EXTENSIONS, thumbnailSources } from './image_rules.js';
+import { isHeicName, HEIC_EXTENSIONS } from './image_rules.js';
 import { layoutParams } from './print_layout.js';
 import {
   FILES, decodeConfig, decodeOriginals, decodeProcessed, decodePrintJobs, decodeQueue,
@@ -30,10 +32,6 @@ export const INCOMPLETE_MAX_ATTEMPTS = 30;
 export const READY_AHEAD = 6;
 // Two photos in preparing at once: the second one's file is read while the first one is worked on.
 export const PREPARING_AT_ONCE = 2;
-// Shown while HEIC/HEIF photos are wanted but cannot be prepared here: the page's own preparing
-// cannot decode them, so they are not taken (and those already queued wait) instead of failing.
-export const HEIC_NOTICE = 'HEIC/HEIF fotoğrafları alınmıyor: bu istasyon onları hazırlayamıyor (sayfa bu biçimi açamaz). '
-  + 'iPhone fotoğraflarını JPEG olarak kaydedin ya da istasyonu güncelleyin.';
 
 const photoIdOf = (reply) => {
   for (const k of ['photo_id', 'id', 'photoId']) {
@@ -45,13 +43,13 @@ const photoIdOf = (reply) => {
 
 export function createStation({
   bridge,
-  preparer,
   timers = globalThis,
   now = () => Date.now(),
   random = Math.random,
   win = globalThis,
   scanIntervalMs = SCAN_INTERVAL_MS,
-  faces = null, // the face finder (faces.js); none: every photo is sent with "[]"
+  // A file's bytes as base64 (the print logo), read through the station's local-file address.
+  readFile = readLocalFile,
 }) {
   const items = []; // the session's list, oldest first, finished photos included
   const byQid = new Map();
@@ -60,14 +58,12 @@ export function createStation({
   const uploadToQid = new Map();
   const listeners = new Set();
   const settle = createSettleTracker({ now });
-  const nativePreparer = createNativePreparer({
-    bridge, enabled: () => settings.stationPreparing !== false, previewFirst: () => settings.previewFirst !== false,
+  const nativePreparer = createNativePreparer({ bridge });
+  // Faces: found by the station in the stored preview ("findFaces").
+  const faceFinder = createStationFaces({
+    bridge, timers, clock: now, onUnavailable: (error) => emit('facesUnavailable', { error }),
   });
-  const stationPrinter = createStationPrinter({ bridge, enabled: () => settings.stationPreparing !== false });
-  // Faces: found by the station in the stored preview ("findFaces") when it can, else by `faces`.
-  const faceFinder = faces && createStationFaces({
-    bridge, worker: faces, enabled: () => settings.stationPreparing !== false, timers, clock: now,
-  });
+  let missingCommands = []; // commands the page needs that the station does not report
   let processed = new Map();
   let originals = new Map();
   let settings = normalizeSettings({});
@@ -82,10 +78,7 @@ export function createStation({
   let originalsInFlight = 0;
   let scanTimer = null;
   let scanAt = 0;
-  const watch = { folder: '', heic: false, watching: false, absent: false, asking: false };
-  // HEIC/HEIF photos: whether the station can prepare them (null: not asked yet; `asking`: the
-  // question on its way), and how many queued ones wait because it cannot.
-  const heic = { preparing: null, asking: null, held: 0 };
+  const watch = { folder: '', heic: false, watching: false, asking: false };
   let scanning = false;
   let laterTimer = null;
   let lastScanError = '';
@@ -131,9 +124,7 @@ export function createStation({
   let approvalStamp = createApprovalClock(now);
   const printQueue = createPrintQueue({
     bridge,
-    printImage: (job, source) => preparer.printImage(job, source),
-    stationPrinter,
-    layout: () => layoutParams(settings, (path) => preparer.printImage({ path, name: path.split('/').pop(), slideFile: '' }, 'original')),
+    layout: () => layoutParams(settings, readFile),
     settings: () => settings,
     system: () => system,
     persist: () => persister.request(FILES.queue),
@@ -208,7 +199,13 @@ export function createStation({
       appSupportPath: String(st.appSupportPath ?? ''),
     };
     settings = decodeConfig(st.config);
-    if (settings.sendFaces) faceFinder?.load();
+    configStored = Boolean(st.config && typeof st.config === 'object' && 'version' in st.config);
+    // A station without a command the page needs: the page says which, and takes no photos.
+    missingCommands = readCapabilities(st).missing();
+    if (missingCommands.length) {
+      emit('status', status());
+      return status();
+    }
     // Each growing file with the lines its journal gathered since it was last written whole.
     const rawOf = { [FILES.queue]: st.offlineQueue, [FILES.originals]: st.originalsMap, [FILES.processed]: st.processedFiles };
     const journals = await Promise.all(JOURNALED.map((file) => bridge.call('readStateJournal', { file: journalName(file) })
@@ -242,12 +239,10 @@ export function createStation({
       persister.request(FILES.processed);
       persister.request(FILES.originals);
     }
-    configStored = Boolean(st.config && typeof st.config === 'object' && 'version' in st.config);
     started = true;
     if (settings.uploadOriginals) requeueUnsentOriginals();
     emit('reset', null);
     emit('status', status());
-    checkHeicPreparing();
     watchFolder();
     scheduleScan(0);
     pump();
@@ -278,13 +273,11 @@ export function createStation({
   async function saveSettings(next) {
     const before = settings;
     settings = normalizeSettings(next);
-    if (settings.sendFaces && !before.sendFaces) faceFinder?.load();
     if (settings.hotFolder !== before.hotFolder) settle.reset();
     await persister.request(FILES.config);
     if (settings.uploadOriginals && !before.uploadOriginals) requeueUnsentOriginals();
     if (settings.approvalMode && !before.approvalMode) holdUnapprovedForReview();
     emit('status', status());
-    checkHeicPreparing();
     watchFolder();
     scheduleScan(0);
     pump();
@@ -363,40 +356,22 @@ export function createStation({
     }, delay);
   }
 
-  // HEIC/HEIF photos are taken only with the setting on and a station that prepares them itself
-  // (the page's own preparing cannot decode them). The scan and the folder's events then report
-  // them too (`alsoExtensions`); without the setting both are asked exactly as documented.
-  const takesHeic = () => settings.heicPhotos && heic.preparing === true && nativePreparer.usable();
-  const withHeic = (params, on) => (on ? { ...params, alsoExtensions: [...STATION_ONLY_EXTENSIONS] } : params);
+  // HEIC/HEIF photos are taken only with the setting on: the scan and the folder's events then
+  // report them too (`alsoExtensions`); without the setting both are asked exactly as documented.
+  const takesHeic = () => settings.heicPhotos;
+  const withHeic = (params, on) => (on ? { ...params, alsoExtensions: [...HEIC_EXTENSIONS] } : params);
 
-  // Asked once, when the setting is first seen on; scans wait for the answer.
-  function checkHeicPreparing() {
-    if (!settings.heicPhotos || heic.preparing !== null) return;
-    heic.asking ??= (async () => {
-      try {
-        heic.preparing = await nativePreparer.canPrepare();
-      } catch {
-        heic.preparing = null; // asked again with the next change of the settings
-      }
-      heic.asking = null;
-      if (stopped) return;
-      emit('status', status());
-      watchFolder(); // the scans wait for the answer themselves: no extra scan, which would shorten the settle rule
-    })();
-  }
-
-  // The station's notifications for the hot folder ("watchHotFolder"); without them (an older
-  // station, a folder that cannot be watched) the scans alone find the photos.
-  const wantedWatch = () => (settings.folderEvents === false ? '' : settings.hotFolder);
+  // The station's notifications for the hot folder ("watchHotFolder"); without them (a folder that
+  // cannot be watched) the scans alone find the photos.
+  const wantedWatch = () => settings.hotFolder;
   async function watchFolder() {
     const folder = wantedWatch();
     const withHeicPhotos = Boolean(folder) && takesHeic();
-    if (watch.absent || watch.asking) return;
+    if (watch.asking) return;
     if (folder === watch.folder && withHeicPhotos === watch.heic && (watch.watching || !folder)) return;
     Object.assign(watch, { folder, heic: withHeicPhotos, watching: false, asking: true });
     try {
       const r = await bridge.call('watchHotFolder', withHeic({ path: folder }, withHeicPhotos));
-      watch.absent = !r.ok && String(r.error ?? '').startsWith('Bilinmeyen komut');
       watch.watching = Boolean(r.ok && r.watching);
     } finally {
       watch.asking = false;
@@ -417,7 +392,6 @@ export function createStation({
     if (!folder || scanning) return;
     scanning = true;
     try {
-      if (heic.asking) await heic.asking;
       const r = await bridge.call('scanHotFolder', withHeic({ path: folder }, takesHeic()));
       if (folder !== settings.hotFolder) return;
       const files = Array.isArray(r.files) ? r.files : [];
@@ -434,7 +408,7 @@ export function createStation({
       }
       let settled = settle.observe(files);
       // Turned off while this scan was on its way: its HEIC/HEIF photos are not taken.
-      if (!takesHeic()) settled = settled.filter((f) => !needsStationPreparing(f.name));
+      if (!takesHeic()) settled = settled.filter((f) => !isHeicName(f.name));
       const fresh = settled.filter((f) => !processed.has(fileKey(f)) && !sessionKeys.has(fileKey(f)));
       lastScanError = '';
       if (fresh.length) await addFiles(fresh, 'hot');
@@ -465,34 +439,18 @@ export function createStation({
     const holdUntil = storage.prepareHoldUntil();
     if (holdUntil > now()) nextLater = Math.min(nextLater, holdUntil);
     const folderGone = storage.folderMissing(settings.hotFolder);
-    // HEIC/HEIF photos wait, not fail, while no station preparing can read them; they are counted
-    // for the notice, so then the whole list is looked at.
-    const heicBlocked = !nativePreparer.usable();
-    let heicHeld = 0;
     for (const item of items) {
-      const full = preparing >= PREPARING_AT_ONCE || holdUntil > now();
-      if (full && !heicBlocked) break;
+      if (preparing >= PREPARING_AT_ONCE || holdUntil > now()) break;
       if (item.state !== 'waiting') continue;
-      if (heicBlocked && needsStationPreparing(item.name)) {
-        heicHeld += 1;
-        continue;
-      }
-      if (full) continue;
       // A photo on the hot folder's card waits while the card is out, instead of failing.
       if (folderGone && inHotFolder(item)) continue;
       if (item.notBefore && item.notBefore > now()) {
         nextLater = Math.min(nextLater, item.notBefore);
         continue;
       }
-      if (net.online && publishing && readyCount >= READY_AHEAD) {
-        if (heicBlocked) continue;
-        break;
-      }
+      if (net.online && publishing && readyCount >= READY_AHEAD) break;
       prepare(item.qid);
     }
-    const heicNoticeChanged = (heicHeld > 0) !== (heic.held > 0);
-    heic.held = heicHeld;
-    if (heicNoticeChanged) emit('status', status());
 
     if (publishing && !waitingNet) {
       for (const item of publishOrder(items)) {
@@ -535,18 +493,11 @@ export function createStation({
     preparing += 1;
     try {
       const requireComplete = item.source === 'hot' && item.prepareAttempts <= INCOMPLETE_MAX_ATTEMPTS;
-      const wantFaces = Boolean(faceFinder && settings.sendFaces);
+      const wantFaces = settings.sendFaces;
       // Faces start on the preview the station stored while it still makes the slide.
       let early = null;
-      const onPreview = (e) => { early ??= findFaces(qid, item.name, { previewFile: e.previewFile }); };
-      const stored = await nativePreparer.prepare(item, wantFaces ? { onPreview } : {});
-      if (!stored && needsStationPreparing(item.name)) {
-        // The station turned out not to prepare photos: this one waits (pump() holds it back).
-        move(qid, 'prepareLater');
-        return;
-      }
-      // The preview's pixels are wanted only by the page's faces worker (the station reads the stored file).
-      const r = stored ?? await preparer.prepare(item, { requireComplete, facePixels: wantFaces && !(await faceFinder.byStation()) });
+      const onPreview = (e) => { early ??= findFaces(qid, item.name, e.previewFile); };
+      const r = await nativePreparer.prepare(item, wantFaces ? { onPreview } : {});
       const current = get(qid);
       const resized = current.source === 'hot' && Number.isInteger(r.bytes) && r.bytes !== current.size;
       if (resized) followResizedFile(qid, r.bytes);
@@ -563,7 +514,8 @@ export function createStation({
         return;
       }
       if (!r.ok && r.diskFull) {
-        // The station prepared the photo but had no room for its images: it waits, as below.
+        // The station prepared the photo but had no room for its images: it waits in the queue
+        // and is prepared again later.
         storage.blobsFailed(r);
         move(qid, 'prepareLater');
         return;
@@ -578,30 +530,12 @@ export function createStation({
         return;
       }
       if (r.thumb) emit('thumb', { qid, blob: r.thumb });
-      else if (stored) preparer.thumbnail(thumbnailSources(r.previewFile, item)).then((blob) => blob && emit('thumb', { qid, blob }), () => {});
       emit('prepared', { qid, name: item.name, timings: r.timings });
-      const saving = stored ?? bridge.call('saveQueueBlobs', { qid, previewB64: r.previewB64, slideB64: r.slideB64 });
-      // The faces worker finds faces in the preview's pixels while its files are stored; otherwise
-      // faces are found in the stored preview file.
-      const finding = wantFaces && r.pixels ? findFaces(qid, item.name, { pixels: r.pixels }) : early;
-      const saved = await saving;
-      if (!saved.ok && saved.diskFull) {
-        // No room for its images: the photo waits in the queue and is prepared again later.
-        await finding;
-        storage.blobsFailed(saved);
-        move(qid, 'prepareLater');
-      } else if (!saved.ok) {
-        await finding;
-        move(qid, 'prepareFailed', { error: saved.error || 'Önizleme kaydedilemedi' });
-      } else {
-        storage.blobsSaved();
-        const facesJson = wantFaces
-          ? await (finding ?? findFaces(qid, item.name, { previewFile: saved.previewFile }))
-          : '';
-        let next = move(qid, 'prepared', { previewFile: saved.previewFile, slideFile: saved.slideFile, facesJson });
-        if (next && afterPrepared(next, settings) === 'review') next = move(qid, 'holdForReview');
-        if (next) put({ ...next, notBefore: 0 });
-      }
+      storage.blobsSaved();
+      const facesJson = wantFaces ? await (early ?? findFaces(qid, item.name, r.previewFile)) : '';
+      let next = move(qid, 'prepared', { previewFile: r.previewFile, slideFile: r.slideFile, facesJson });
+      if (next && afterPrepared(next, settings) === 'review') next = move(qid, 'holdForReview');
+      if (next) put({ ...next, notBefore: 0 });
       await persister.request(FILES.queue);
     } catch (err) {
       move(qid, 'prepareFailed', { error: String(err?.message ?? err) });
@@ -613,10 +547,10 @@ export function createStation({
   }
 
   // The faces of a prepared photo as "facesJson"; a failure or a time-out gives "[]" (never an error).
-  async function findFaces(qid, name, input) {
+  async function findFaces(qid, name, previewFile) {
     let f;
     try {
-      f = await faceFinder.find(input);
+      f = await faceFinder.find({ previewFile });
     } catch (err) {
       f = { facesJson: NO_FACES, outcome: 'failed', ms: 0, count: 0 };
     }
@@ -828,14 +762,7 @@ export function createStation({
     if (!item) return { ok: false, error: 'Fotoğraf bulunamadı' };
     const params = { silent: settings.silentPrint };
     if (settings.printer) params.printerName = settings.printer;
-    if (await stationPrinter.available()) return stationPrinter.print(item, settings.printSource, params);
-    let imageB64;
-    try {
-      imageB64 = await preparer.printImage(item, settings.printSource);
-    } catch (err) {
-      return { ok: false, error: String(err?.message ?? err) };
-    }
-    return bridge.call('printPhoto', { ...params, imageB64 });
+    return printPhotoFile(bridge, item, settings.printSource, params);
   }
 
   // --- events from the native side ---------------------------------------------------------
@@ -893,7 +820,7 @@ export function createStation({
       problem,
       hotFolder: settings.hotFolder,
       scanError: lastScanError,
-      heicNotice: (settings.heicPhotos && heic.preparing === false) || heic.held > 0 ? HEIC_NOTICE : '',
+      missingCommands: missingCommandsNotice(missingCommands),
       storage: storage.status(),
       counts: counts(),
       control: controlStatus(),
@@ -917,7 +844,7 @@ export function createStation({
     printJobs: () => printQueue.jobs(),
     // Rows' thumbnails made by the station from a file (Blob or null), while it makes them.
     stationThumbnail: (path, stillWanted) => nativePreparer.thumbnail(path, stillWanted),
-    stationMakesThumbnails: () => nativePreparer.makesThumbnails(),
+    facesUnavailable: () => faceFinder.unavailable(),
     scanOnce,
     pump,
     stop() {
