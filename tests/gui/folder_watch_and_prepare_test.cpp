@@ -86,7 +86,7 @@ TEST(PreparePhoto, StationMakesBothImagesIntoTheQueueBlobs) {
 
   // The list's thumbnail, as the page's own preparer hands it on, is an image WebKit shows upright.
   const json thumb = h.callAsync(R"JS(
-    const { createNativePreparer } = await import('qvapp://local/js/native_prepare.js');
+    const { createNativePreparer } = await import('qvapp://local/js/native/prepare.js');
     const { createBridge, stationPost } = await import('qvapp://local/js/bridge.js');
     const bridge = createBridge({ post: stationPost(window) });
     const hooks = {};
