@@ -103,7 +103,7 @@ constexpr const char* kAskStation = R"JS(
     window.webkit.messageHandlers.qvNative.postMessage({ reqId, cmd, ...params });
   });
   window.__facesByStation ??= async (path) => {
-    const { facesJson, selectFaces } = await import('qvapp://local/js/face_rules.js');
+    const { facesJson, selectFaces } = await import('qvapp://local/js/rules/face_rules.js');
     const t = performance.now();
     const r = await window.__ask('findFaces', { path, minScore: 0.5, minSize: 0.015 });
     const ms = performance.now() - t;

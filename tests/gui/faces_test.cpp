@@ -264,7 +264,7 @@ TEST(Faces, TheStationFindsTheSameFacesAsFaceApi) {
     const json oracle = faceApiFaces(rawPixels(preview, h.home() / (std::string(file) + ".rgba")));
     const json r = h.callAsync(std::string(kSetUp) + R"JS(
       const { createBridge, stationPost } = await import('qvapp://local/js/native/bridge.js');
-      const { facesJson } = await import('qvapp://local/js/face_rules.js');
+      const { facesJson } = await import('qvapp://local/js/rules/face_rules.js');
       if (!window.__bridge) {
         window.__bridge = createBridge({ post: stationPost(window) });
         const hooks = {};

@@ -3,9 +3,9 @@
 // the reply shapes the native side uses; the end-to-end test runs the same workflow against the
 // real station and the reference service.
 
-import { createBridge } from '../../web/js/bridge.js';
+import { createBridge } from '../../web/js/native/bridge.js';
 import { createStation } from '../../web/js/station.js';
-import { withJournal } from '../../web/js/state_files.js';
+import { withJournal } from '../../web/js/rules/state_files.js';
 
 export function fakeTimers() {
   let now = 0;

@@ -1,18 +1,18 @@
 // The page: wires the bridge, the workflow and the view together.
 
-import { createBridge, stationPost } from './bridge.js';
+import { createBridge, stationPost } from './native/bridge.js';
 import { createStation } from './station.js';
-import { validateSettings, eventPageUrl } from './settings.js';
-import { syncRows, visibleRange } from './virtual_list.js';
-import { stateText, progressFraction, watchText } from './texts.js';
-import { startDiagnostics } from './diagnostics.js';
-import { createReviewView } from './review_view.js';
-import { isPauseShortcut } from './control.js';
-import { showEventQr } from './qr_code.js';
-import { createAutostart } from './autostart.js';
-import { createDesktopNotices } from './desktop_notices.js';
-import { engineRestartNotice } from './engine_notice.js';
-import { makeRowThumbnail, rowHasThumbnailSource } from './row_thumbnail.js';
+import { validateSettings, eventPageUrl } from './rules/settings.js';
+import { syncRows, visibleRange } from './rules/virtual_list.js';
+import { stateText, progressFraction, watchText } from './rules/texts.js';
+import { startDiagnostics } from './station/diagnostics.js';
+import { createReviewView } from './view/review_strip.js';
+import { isPauseShortcut } from './rules/control.js';
+import { showEventQr } from './view/qr_code.js';
+import { createAutostart } from './native/autostart.js';
+import { createDesktopNotices } from './station/desktop_notices.js';
+import { engineRestartNotice } from './rules/engine_notice.js';
+import { makeRowThumbnail, rowHasThumbnailSource } from './rules/row_thumbnail.js';
 
 const $ = (id) => document.getElementById(id);
 const ROW_HEIGHT = 84;

@@ -4,7 +4,7 @@
 // (`facesUnavailable`) is not asked again for as long as the page runs: photos then go without faces
 // and the page says so once (`onUnavailable`).
 
-import { FACE_MIN_SCORE, FACE_MIN_SIZE, FACE_TIME_LIMIT_MS, NO_FACES, facesJson, selectFaces } from '../face_rules.js';
+import { FACE_MIN_SCORE, FACE_MIN_SIZE, FACE_TIME_LIMIT_MS, NO_FACES, facesJson, selectFaces } from '../rules/face_rules.js';
 
 const positive = (v) => Number.isFinite(v) && v > 0;
 

@@ -1,7 +1,7 @@
 // A local file's bytes as base64 (the print logo), read through the address under which the
 // station serves local files to the page.
 
-import { bytesToBase64, localFileUrl } from '../image_rules.js';
+import { bytesToBase64, localFileUrl } from '../rules/image_rules.js';
 
 export async function readLocalFile(path, fetchImpl = (...a) => fetch(...a)) {
   const res = await fetchImpl(localFileUrl(path));
