@@ -4,24 +4,16 @@
 
 import { syncRows, visibleRange } from '../rules/virtual_list.js';
 import { localFileUrl } from '../rules/image_rules.js';
-import { nextCurrent, placesAround, rejectedItems, reviewItems, reviewKeyAction } from '../rules/control.js';
+import { nextCurrent, rejectedItems, reviewItems, reviewKeyAction } from '../rules/control.js';
 
 const TILE_WIDTH = 132;
 const ROW_HEIGHT = 84;
 const KEY_SAMPLES_MAX = 2000;
-// Large previews made ready around the current photo: one back, three ahead (approvals go forward);
-// those further away than two back or five ahead are let go.
-const VIEWS_WANTED = [1, 3];
-const VIEWS_KEPT = [2, 5];
-
-// `makeView(path, box, stillWanted)`: a photo's file decoded at the size shown (an ImageBitmap), or
-// null; without it the large preview is always the preview file itself.
-export function createReviewView({ station, $, thumbFor, toast, scheduleRender, makeView = null }) {
+export function createReviewView({ station, $, thumbFor, toast, scheduleRender }) {
   const section = $('review');
   const strip = $('review-strip');
   const spacer = $('review-spacer');
   const img = $('review-img');
-  const canvas = $('review-view');
   const caption = $('review-name');
   const tiles = new Map(); // qid -> tile element
   const selected = new Set();
@@ -99,101 +91,16 @@ export function createReviewView({ station, $, thumbFor, toast, scheduleRender, 
     tile.classList.toggle('selected', selected.has(item.qid));
   }
 
-  // --- the large preview ------------------------------------------------------------------------
-  // The preview file is 1600 px; shown in an <img>, the page decodes it on its own thread for every
-  // photo shown and scales it down again every time that part of the window is painted. The
-  // preparing worker makes the photos around the current one at the size shown instead; the
-  // current one is drawn into a canvas as it is. While its view is not ready, the <img> shows the
-  // file.
-  const views = new Map(); // qid -> {file, bitmap}; bitmap null: none can be made, the file is shown
-  const viewsAsked = new Set(); // qids whose view is being made
-  let viewBox = null; // {width, height} in device pixels, or null when not measured yet
-  let viewShown = ''; // qid whose view the canvas holds
-
-  function measureViewBox() {
-    const dpr = window.devicePixelRatio || 1;
-    const height = Math.round(parseFloat(getComputedStyle(canvas).height) * dpr);
-    const width = Math.round(canvas.parentElement.clientWidth * dpr);
-    return width > 0 && height > 0 ? { width, height } : null;
-  }
-
-  function dropView(qid) {
-    views.get(qid)?.bitmap?.close?.();
-    views.delete(qid);
-    if (viewShown === qid) viewShown = '';
-  }
-
-  // Whether a photo is near enough to the current one for its view to be kept.
-  function inKept(qid) {
-    const kept = placesAround(indexOfCurrent(), list.length, ...VIEWS_KEPT);
-    const i = position.get(qid);
-    return i !== undefined && i >= kept.start && i < kept.end;
-  }
-
-  function wantViews(index) {
-    if (!makeView || index < 0) return;
-    viewBox ??= measureViewBox();
-    if (!viewBox) return;
-    for (const [qid, view] of views) if (!inKept(qid) || view.file !== list[position.get(qid)].previewFile) dropView(qid);
-    const wanted = placesAround(index, list.length, ...VIEWS_WANTED);
-    // The current photo first, then the ones ahead, then the one behind.
-    const order = [index];
-    for (let i = index + 1; i < wanted.end; i += 1) order.push(i);
-    for (let i = index - 1; i >= wanted.start; i -= 1) order.push(i);
-    const box = viewBox;
-    for (const i of order) {
-      const { qid, previewFile: file } = list[i];
-      if (!file || views.has(qid) || viewsAsked.has(qid)) continue;
-      viewsAsked.add(qid);
-      makeView(file, box, () => inKept(qid) && box === viewBox)
-        .catch(() => null)
-        .then((bitmap) => {
-          viewsAsked.delete(qid);
-          if (!inKept(qid) || box !== viewBox || list[position.get(qid)].previewFile !== file) {
-            bitmap?.close?.();
-            return;
-          }
-          dropView(qid);
-          views.set(qid, { file, bitmap });
-          if (bitmap && qid === current) scheduleRender();
-        });
-    }
-  }
-
-  window.addEventListener('resize', () => {
-    viewBox = null;
-    for (const qid of [...views.keys()]) dropView(qid);
-    scheduleRender();
-  });
+  // --- the large preview: the stored preview file ---------------------------------------------
 
   function renderPreview() {
     const index = indexOfCurrent();
     const item = list[index];
-    const view = item && views.get(item.qid);
-    if (view?.bitmap) {
-      if (viewShown !== item.qid) {
-        const { bitmap } = view;
-        if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
-          canvas.width = bitmap.width;
-          canvas.height = bitmap.height;
-        } else {
-          canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
-        }
-        canvas.getContext('2d').drawImage(bitmap, 0, 0);
-        viewShown = item.qid;
-      }
-      canvas.hidden = false;
-      img.hidden = true;
-    } else {
-      const src = item?.previewFile ? localFileUrl(item.previewFile) : '';
-      if (img.getAttribute('src') !== src) {
-        if (src) img.setAttribute('src', src);
-        else img.removeAttribute('src');
-      }
-      img.hidden = false;
-      canvas.hidden = true;
+    const src = item?.previewFile ? localFileUrl(item.previewFile) : '';
+    if (img.getAttribute('src') !== src) {
+      if (src) img.setAttribute('src', src);
+      else img.removeAttribute('src');
     }
-    wantViews(index);
     setText(caption, item ? `${item.name} · ${index + 1} / ${list.length}` : '');
     $('btn-approve').disabled = !item;
     $('btn-reject').disabled = !item;
