@@ -164,7 +164,7 @@ fs::path makeVariant(const fs::path& original, const Variant& v, const fs::path&
 // How alike two faces of "facesJson" are.
 double distance(const json& a, const json& b) { return descriptorDistance(a.at("descriptor"), b.at("descriptor")); }
 
-// The distance under which two descriptors are taken for the same person (web/README.md).
+// The distance under which two descriptors are taken for the same person (docs/faces-format.md).
 constexpr double kSamePersonBelow = 0.45;
 
 TEST(Faces, TheSameFaceUnderAnotherCropScaleAndQualityIsCloserThanAnotherPerson) {
