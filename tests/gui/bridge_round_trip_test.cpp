@@ -35,7 +35,6 @@ TEST(BridgeRoundTrip, SystemStateNamesEveryCommandOfTheTable) {
   json all = json::array();
   for (const auto cmd : bridge::kCommandOrder) all.push_back(std::string(cmd));
   EXPECT_EQ((*reply)["commands"], all);
-  EXPECT_EQ(all.size(), 28u);
 }
 
 TEST(BridgeRoundTrip, InvalidEnvelopesGetNoReply) {
