@@ -14,7 +14,7 @@ bytes per photo at 1,000.
 
 Usage: bench/long_event_bench.py [--sizes=0,1000,5000,10000] [--rounds=3] [--photos=20]
                                  [--binary-dir=build] [--keep]
---binary-dir names a build folder (with quorvel-station, its web/ and tools/upload-service); an older
+--binary-dir names a build folder (with quorvel-station, its web/ and service/); an older
 build measures the "before". Runs itself under xvfb-run when there is no display.
 """
 
@@ -197,7 +197,7 @@ def main():
     args = parser.parse_args()
     binary_dir = Path(args.binary_dir).resolve()
     live_station.STATION = binary_dir / "quorvel-station"
-    live_station.SERVICE = binary_dir / "tools" / "upload-service" / "upload-service"
+    live_station.SERVICE = binary_dir / "service" / "upload-service"
     for tool in (live_station.STATION, live_station.SERVICE):
         if not tool.exists():
             print(f"missing {tool}: build first", file=sys.stderr)

@@ -48,7 +48,7 @@ class ServiceProcess {
  public:
   // `startMs`: how long the service may take to come up (it reads its whole data folder first).
   explicit ServiceProcess(const std::filesystem::path& work, int startMs = 10000) {
-    const std::string binary = std::string(QV_BINARY_DIR) + "/tools/upload-service/upload-service";
+    const std::string binary = std::string(QV_BINARY_DIR) + "/service/upload-service";
     const std::string data = (work / "service-data").string();
     const std::string portFile = (work / "service.port").string();
     std::vector<std::string> args = {binary, "--port", "0", "--data", data, "--port-file", portFile};

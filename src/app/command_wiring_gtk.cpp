@@ -9,7 +9,7 @@
 #include "desktop/autostart_commands.h"
 #include "desktop/disk_space_command.h"
 #include "desktop/notification_commands_gtk.h"
-#include "hotfolder/folder_watch_gio.h"
+#include "hotfolder/folder_watch_inotify.h"
 #include "hotfolder/hot_folder_commands.h"
 #include "faces/find_faces_command_vips.h"
 #include "prepare/prepare_command_vips.h"

@@ -17,7 +17,7 @@ from pathlib import Path
 SOURCE_DIR = Path(os.environ.get("QV_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BINARY_DIR = Path(os.environ.get("QV_BINARY_DIR", SOURCE_DIR / "build"))
 STATION = BINARY_DIR / "quorvel-station"
-SERVICE = BINARY_DIR / "tools" / "upload-service" / "upload-service"
+SERVICE = BINARY_DIR / "service" / "upload-service"
 
 
 def log(*args):

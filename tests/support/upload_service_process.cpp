@@ -44,7 +44,7 @@ bool waitFor(pid_t pid, std::chrono::milliseconds timeout, int& status) {
 
 }  // namespace
 
-fs::path uploadServiceBinary() { return fs::path(QV_BINARY_DIR) / "tools" / "upload-service" / "upload-service"; }
+fs::path uploadServiceBinary() { return fs::path(QV_BINARY_DIR) / "service" / "upload-service"; }
 
 UploadServiceProcess::UploadServiceProcess(fs::path dataDir, std::vector<std::string> extraArgs)
     : dataDir_(std::move(dataDir)), extraArgs_(std::move(extraArgs)) {

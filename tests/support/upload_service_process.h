@@ -9,7 +9,7 @@
 
 namespace qv::test {
 
-// The reference upload service (build/tools/upload-service/upload-service) as a child process on a free
+// The reference upload service (build/service/upload-service) as a child process on a free
 // loopback port, for tests that need a real web service:
 //
 //   qv::test::UploadServiceProcess service;            // data in a fresh temporary folder
@@ -32,7 +32,7 @@ class UploadServiceProcess {
   pid_t pid() const { return pid_; }
   std::string baseUrl() const;  // "http://127.0.0.1:PORT"
   // The endpoint the station is given as apiUrl; with a mode, the same endpoint misbehaving that way
-  // (modes: tools/upload-service/README.md).
+  // (modes: service/README.md).
   std::string apiUrl(std::string_view mode = {}) const;
   const std::filesystem::path& dataDir() const { return dataDir_; }
   // Everything the service printed so far.

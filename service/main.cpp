@@ -58,14 +58,14 @@ std::filesystem::path guestPageDir() {
 }
 
 // The face library files the station serves to its own page (build/web/vendor beside
-// build/tools/upload-service, or <prefix>/share/quorvel-station/web/vendor beside <prefix>/bin).
+// build/service, or <prefix>/share/quorvel-station/web/vendor beside <prefix>/bin).
 std::filesystem::path stationVendorDir() {
   const auto dir = binaryDir();
-  for (const auto& candidate : {dir / ".." / ".." / "web" / "vendor", dir / ".." / "share" / "quorvel-station" / "web" / "vendor"}) {
+  for (const auto& candidate : {dir / ".." / "web" / "vendor", dir / ".." / "share" / "quorvel-station" / "web" / "vendor"}) {
     std::error_code error;
     if (std::filesystem::is_directory(candidate, error)) return std::filesystem::weakly_canonical(candidate, error);
   }
-  return dir / ".." / ".." / "web" / "vendor";
+  return dir / ".." / "web" / "vendor";
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
