@@ -7,8 +7,10 @@
 
 #include <httplib.h>
 
+#include "address_limit.h"
 #include "event_index.h"
 #include "guest_routes.h"
+#include "lazy_thumbnails.h"
 #include "upload_store.h"
 
 namespace qv::service {
@@ -18,11 +20,14 @@ namespace qv::service {
 class ServiceContext {
  public:
   ServiceContext(UploadStore& store, EventIndex& index, GuestFiles guestFiles)
-      : store_(store), index_(index), guestFiles_(std::move(guestFiles)) {}
+      : store_(store), index_(index), guestFiles_(std::move(guestFiles)), thumbnails_(store) {}
 
   UploadStore& store() { return store_; }
   EventIndex& index() { return index_; }
   const GuestFiles& guestFiles() const { return guestFiles_; }
+  LazyThumbnails& thumbnails() { return thumbnails_; }
+  // Face searches per address: 30 at once, then one a second.
+  AddressLimit& searches() { return searches_; }
   // Waits for `delay`, or less when the service is stopping.
   void pause(std::chrono::milliseconds delay);
   void stop();
@@ -32,6 +37,8 @@ class ServiceContext {
   UploadStore& store_;
   EventIndex& index_;
   GuestFiles guestFiles_;
+  LazyThumbnails thumbnails_;
+  AddressLimit searches_{30, std::chrono::seconds(1)};
   std::mutex lock_;
   std::condition_variable changed_;
   bool stopping_ = false;
