@@ -9,6 +9,7 @@
 
 #include "address_limit.h"
 #include "event_index.h"
+#include "event_keys.h"
 #include "guest_routes.h"
 #include "lazy_thumbnails.h"
 #include "upload_store.h"
@@ -19,12 +20,20 @@ namespace qv::service {
 // files, and the "stopping" flag that cuts waits short.
 class ServiceContext {
  public:
-  ServiceContext(UploadStore& store, EventIndex& index, GuestFiles guestFiles)
-      : store_(store), index_(index), guestFiles_(std::move(guestFiles)), thumbnails_(store) {}
+  ServiceContext(UploadStore& store, EventIndex& index, GuestFiles guestFiles, EventKeys& keys, bool firstUploadCreates)
+      : store_(store),
+        index_(index),
+        guestFiles_(std::move(guestFiles)),
+        keys_(keys),
+        firstUploadCreates_(firstUploadCreates),
+        thumbnails_(store) {}
 
   UploadStore& store() { return store_; }
   EventIndex& index() { return index_; }
   const GuestFiles& guestFiles() const { return guestFiles_; }
+  EventKeys& keys() { return keys_; }
+  // An event never created with "event add" is made by its first upload (and open to its guests).
+  bool firstUploadCreates() const { return firstUploadCreates_; }
   LazyThumbnails& thumbnails() { return thumbnails_; }
   // Face searches per address: 30 at once, then one a second.
   AddressLimit& searches() { return searches_; }
@@ -37,6 +46,8 @@ class ServiceContext {
   UploadStore& store_;
   EventIndex& index_;
   GuestFiles guestFiles_;
+  EventKeys& keys_;
+  bool firstUploadCreates_;
   LazyThumbnails thumbnails_;
   AddressLimit searches_{30, std::chrono::seconds(1)};
   std::mutex lock_;

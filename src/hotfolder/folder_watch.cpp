@@ -16,6 +16,8 @@ std::string_view folderChangeName(FolderChange change) {
       return "deleted";
     case FolderChange::Changed:
       return "changed";
+    case FolderChange::Complete:
+      return "complete";
   }
   return "changed";
 }
@@ -30,12 +32,14 @@ WatchCheck checkWatchRequest(const nlohmann::json& request) {
 }
 
 nlohmann::json folderEventPayload(std::string_view folder, std::string_view name, FolderChange change,
-                                  std::optional<std::int64_t> size) {
-  return {{"name", std::string(name)},
-          {"path", joinPathComponent(folder, name)},
-          {"event", std::string(folderChangeName(change))},
-          {"size", size.value_or(0)},
-          {"sig", size ? fileSignature(name, *size) : std::string()}};
+                                  std::optional<std::int64_t> size, std::optional<std::int64_t> mtime) {
+  nlohmann::json payload = {{"name", std::string(name)},
+                            {"path", joinPathComponent(folder, name)},
+                            {"event", std::string(folderChangeName(change))},
+                            {"size", size.value_or(0)},
+                            {"sig", size ? fileSignature(name, *size) : std::string()}};
+  if (mtime) payload["mtime"] = *mtime;
+  return payload;
 }
 
 std::optional<std::string> folderEventScript(const nlohmann::json& payload) {

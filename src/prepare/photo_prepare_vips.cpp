@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <thread>
 #include <utility>
 
 namespace qv::prepare {
@@ -256,6 +257,20 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, PhotoF
   prepared.slide = {vips_image_get_width(slide.image), vips_image_get_height(slide.image)};
   prepared.preview = fitLongEdge(prepared.slide.width, prepared.slide.height, kPreviewEdge);
 
+  // The two encodes side by side: the slide's on a thread of its own, the preview's (and whatever
+  // waits for it: faces) here. The slide is in memory already and only read by both.
+  std::optional<std::string> slideJpeg;
+  std::thread slideEncoder([&slideJpeg, image = slide.image] {
+    slideJpeg = jpegBytes(image, kSlideQuality);
+    vips_thread_shutdown();
+  });
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{slideEncoder};
+
   Image preview;
   if (prepared.preview == prepared.slide) {
     preview = Image(static_cast<VipsImage*>(g_object_ref(slide.image)));
@@ -268,14 +283,13 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, PhotoF
     prepared.preview = {vips_image_get_width(preview.image), vips_image_get_height(preview.image)};
   }
 
-  // The preview first: whoever waits for it (faces) can start while the slide is made.
   auto previewJpeg = jpegBytes(preview.image, kPreviewQuality);
   if (!previewJpeg) return Refusal::NotAnImage;
   prepared.previewJpeg = std::move(*previewJpeg);
   prepared.fileBytes = file.size();
   if (prepared.fileBytes != sizeBefore) return Refusal::Incomplete;
   if (previewMade) previewMade(prepared);
-  // The row's thumbnail after the announcement: whoever waits for the preview does not wait for it.
+  // The row's thumbnail while the slide is still encoded: nobody waits for it.
   const Size thumbSize = fitLongEdge(prepared.preview.width, prepared.preview.height, kThumbEdge);
   const Image thumb = thumbSize == prepared.preview ? Image(static_cast<VipsImage*>(g_object_ref(preview.image)))
                                                     : resizedTo(preview, thumbSize);
@@ -283,7 +297,7 @@ std::variant<PreparedPhoto, Refusal> decodeAndScale(const OpenFile& file, PhotoF
   auto thumbJpeg = jpegBytes(thumb.image, kThumbQuality);
   if (!thumbJpeg) return Refusal::NotAnImage;
   prepared.thumbJpeg = std::move(*thumbJpeg);
-  auto slideJpeg = jpegBytes(slide.image, kSlideQuality);
+  slideEncoder.join();
   if (!slideJpeg) return Refusal::NotAnImage;
   prepared.slideJpeg = std::move(*slideJpeg);
   if (file.size() != sizeBefore) return Refusal::Incomplete;
@@ -414,17 +428,17 @@ std::variant<RgbPixels, Refusal> photoPixelsFile(const std::string& path, int ed
 }
 
 std::variant<PhotoJpeg, Refusal> printSlideFile(const std::string& path) {
-  return decodeInTurn<PhotoJpeg>(path, [](const OpenFile& file, PhotoFormat format, std::int64_t size)
-                                           -> std::variant<PhotoJpeg, Refusal> {
-    Size upright;
-    auto decoded = decodeSlide(file, format, size, upright);
-    if (const auto* refusal = std::get_if<Refusal>(&decoded)) return *refusal;
-    const Image& slide = std::get<Image>(decoded);
-    auto jpeg = jpegBytes(slide.image, kSlideQuality);
-    if (!jpeg) return Refusal::NotAnImage;
-    if (file.size() != size) return Refusal::Incomplete;
-    return PhotoJpeg{std::move(*jpeg), {vips_image_get_width(slide.image), vips_image_get_height(slide.image)}};
-  });
+  return decodeInTurn<PhotoJpeg>(
+      path, [](const OpenFile& file, PhotoFormat format, std::int64_t size) -> std::variant<PhotoJpeg, Refusal> {
+        Size upright;
+        auto decoded = decodeSlide(file, format, size, upright);
+        if (const auto* refusal = std::get_if<Refusal>(&decoded)) return *refusal;
+        const Image& slide = std::get<Image>(decoded);
+        auto jpeg = jpegBytes(slide.image, kSlideQuality);
+        if (!jpeg) return Refusal::NotAnImage;
+        if (file.size() != size) return Refusal::Incomplete;
+        return PhotoJpeg{std::move(*jpeg), {vips_image_get_width(slide.image), vips_image_get_height(slide.image)}};
+      });
 }
 
 nlohmann::json photoThumbnail(const std::string& path) {

@@ -2,17 +2,21 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/script_channel.h"
+#include "hotfolder/folder_watch.h"
 #include "hotfolder/hot_folder_scan.h"
 
-#include <gio/gio.h>
+#include <glib.h>
 
+#include <set>
 #include <string>
+
+struct inotify_event;
 
 namespace qv::hotfolder {
 
 // Tells the page, through its __qvHotFolderEvent hook, what happens to the photo files of one
-// folder (an inotify watch through GIO). Lives on the main thread: its events are delivered by
-// the main loop, in the order they happened.
+// folder (an inotify watch read on the main loop). Lives on the main thread: its events are
+// delivered by the main loop, in the order the kernel reported them.
 class FolderWatch {
  public:
   explicit FolderWatch(bridge::ScriptChannelPtr channel);
@@ -27,14 +31,18 @@ class FolderWatch {
   const std::string& folder() const { return folder_; }
 
  private:
-  static void changed_cb(GFileMonitor* monitor, GFile* file, GFile* other, GFileMonitorEvent event, gpointer self);
-  void report(GFile* file, int change) const;
+  static gboolean readable_cb(gint fd, GIOCondition condition, gpointer self);
+  void readEvents();
+  void handle(const inotify_event& event);
+  void report(const std::string& name, FolderChange change) const;
 
   bridge::ScriptChannelPtr channel_;
-  GFileMonitor* monitor_ = nullptr;
-  GFile* folderFile_ = nullptr;
+  int fd_ = -1;
+  guint source_ = 0;
   std::string folder_;
   ExtraExtensions extra_;
+  // Photos written to since they were created, closed or moved in: their next write is no news.
+  std::set<std::string> beingWritten_;
 };
 
 // "watchHotFolder" with `path`: one folder at a time, replaced by the next request, stopped by an
