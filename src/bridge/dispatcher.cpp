@@ -1,6 +1,5 @@
 #include "bridge/dispatcher.h"
 
-#include "bridge/added_commands.h"
 #include "common/json_access.h"
 
 #include <algorithm>
@@ -12,8 +11,7 @@ Dispatcher::Dispatcher(ScriptChannelPtr channel) : channel_(std::move(channel)) 
 namespace {
 
 bool isKnownCommand(std::string_view cmd) {
-  return std::find(kCommandOrder.begin(), kCommandOrder.end(), cmd) != kCommandOrder.end() ||
-         std::find(kAddedCommands.begin(), kAddedCommands.end(), cmd) != kAddedCommands.end();
+  return std::find(kCommandOrder.begin(), kCommandOrder.end(), cmd) != kCommandOrder.end();
 }
 
 }  // namespace
@@ -26,6 +24,14 @@ void Dispatcher::setHandler(std::string_view cmd, Handler handler) {
 Handler Dispatcher::handler(std::string_view cmd) const {
   const auto found = handlers_.find(cmd);
   return found == handlers_.end() ? Handler() : found->second;
+}
+
+std::vector<std::string> Dispatcher::commands() const {
+  std::vector<std::string> names;
+  for (const auto cmd : kCommandOrder) {
+    if (handlers_.find(cmd) != handlers_.end()) names.emplace_back(cmd);
+  }
+  return names;
 }
 
 void Dispatcher::dispatchText(std::string_view messageJson) {
