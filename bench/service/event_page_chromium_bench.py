@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """The guests' event page in a second engine: Debian's chromium, headless, over its DevTools pipe
-(the same driver as tests/e2e/event_page_chromium_test.py), a fresh profile per load, so nothing
+(the same driver as tests/service/e2e/event_page_chromium_test.py), a fresh profile per load, so nothing
 comes from a cache. Same measure as event_page_bench (WebKitGTK): the first frame in which every
 tile on screen shows its picture, for an event of 2,000 photos against one of 30 (alternating), then
 the renderer processes' resident memory after the load and after scrolls to the bottom, for both
 events and for one without photos. Previews: face-api's sample photos at 1600 px, JPEG 82, hard-linked.
 
-    bench/event_page_chromium_bench.py [--rounds=5] [--pages=10]
+    bench/service/event_page_chromium_bench.py [--rounds=5] [--pages=10]
 """
 
 import argparse
@@ -21,8 +21,8 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
-sys.path.insert(0, str(HERE.parent / "tests" / "support"))
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "service" / "e2e"))
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "support"))
 from event_page_chromium_test import CHROMIUM, DevTools  # noqa: E402
 from live_station import SERVICE, SOURCE_DIR, Service  # noqa: E402
 
