@@ -199,7 +199,7 @@ def convert_baselines(src: Path, out: Path):
     }
 
 
-def bench_latency(photos: int, keep: bool, mode: str, faces: bool = True, scene: str = "landscape"):
+def bench_latency(photos: int, keep: bool, mode: str, faces: bool = True, scene: str = "landscape", baselines: bool = True):
     base = photo_24mp(scene).read_bytes()
     log(f"latency ({mode}, faces {'on' if faces else 'off'}, {scene}): {photos} photos of 24 megapixels "
         f"({len(base) / 1e6:.1f} MB), one at a time")
@@ -220,11 +220,12 @@ def bench_latency(photos: int, keep: bool, mode: str, faces: bool = True, scene:
             confirmed = utc_seconds(stored[0]["received_at"])
             # The station is idle again (originals are off): the baseline runs on the same file now.
             time.sleep(0.5)
-            base_ms = convert_baselines(run.place.hot / name, scratch)
+            base_ms = convert_baselines(run.place.hot / name, scratch) if baselines else {}
             rows.append({"name": name, "landed": landed, "confirmed": confirmed, "load": (load_before + load_avg()) / 2,
                          **base_ms})
-            log(f"  {name}: {1000 * (confirmed - landed):.0f} ms to the service; convert 2560 "
-                f"{base_ms['convert2560']:.0f} ms, 1600 {base_ms['convert1600']:.0f} ms, both {base_ms['convertBoth']:.0f} ms")
+            log(f"  {name}: {1000 * (confirmed - landed):.0f} ms to the service" + (
+                f"; convert 2560 {base_ms['convert2560']:.0f} ms, 1600 {base_ms['convert1600']:.0f} ms, "
+                f"both {base_ms['convertBoth']:.0f} ms" if base_ms else ""))
         diag = run.fresh_diagnostics()
     timeline = {t["name"]: t for t in diag.get("timeline", {}).values()}
     prepares = {p["name"]: p for p in diag.get("prepareMs", [])}
@@ -275,6 +276,8 @@ def report_latency(rows, diag, mode):
     for key, what in (("convert2560", "convert -resize 2560"), ("convert1600", "convert -resize 1600"),
                       ("convertBoth", "convert 2560 + 1600, one decode"),
                       ("vipsthumbnail2", "vipsthumbnail 2560 + 1600, two runs")):
+        if any(key not in r for r in rows):
+            continue  # --no-baselines
         base = [r[key] for r in rows]
         ratios = [r["prepare"] / r[key] for r in rows]
         print(f"{what:34s} {spread(base)} ms; station/convert: ratio of medians "
@@ -505,6 +508,8 @@ def main():
     ap.add_argument("--max-web-mb", type=int, default=10000,
                     help="stop the flood early when the web process's RSS passes this (a shared machine)")
     ap.add_argument("--keep", action="store_true", help="keep the work folders")
+    ap.add_argument("--no-baselines", dest="baselines", action="store_false",
+                    help="latency: skip the convert and vipsthumbnail runs after each photo (prepare_floor_bench measures preparing)")
     ap.add_argument("--faces", default="on", choices=["on", "off", "on,off", "off,on"],
                     help="\"Yüz verisi gönder\" on, off, or both in that order (each mode runs once per setting)")
     ap.add_argument("--scene", default="landscape", choices=["landscape", "people"],
@@ -529,7 +534,7 @@ def main():
         for faces in args.faces.split(","):
             for mode in modes:
                 label = f"{mode}, faces {faces}"
-                rows, diag = bench_latency(args.photos, args.keep, mode, faces == "on", args.scene)
+                rows, diag = bench_latency(args.photos, args.keep, mode, faces == "on", args.scene, args.baselines)
                 results[f"latency-{mode}-faces-{faces}"] = {"rows": rows, "roundTripMs": diag.get("roundTripMs"),
                                                             "faceRuns": diag.get("faceRuns")}
                 report_latency(rows, diag, label)

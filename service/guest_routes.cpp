@@ -1,10 +1,13 @@
 #include "guest_routes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "access_routes.h"
 #include "event_index.h"
 #include "request_target.h"
 #include "service_routes.h"
@@ -49,8 +52,8 @@ std::optional<std::string> readFile(const fs::path& path) {
 bool isSafeSegment(std::string_view segment) {
   if (segment.empty() || segment.front() == '.') return false;
   for (char c : segment) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -92,17 +95,26 @@ std::optional<std::size_t> pageSize(const httplib::Request& req) {
   return std::min<std::size_t>(static_cast<std::size_t>(*limit), kLargestPage);
 }
 
-std::string imageUrl(const std::string& endpoint, const std::string& slug, const IndexedPhoto& photo,
-                     const char* size, bool download = false) {
+// An event's guest token is part of every image address (and checked with it): the addresses stay
+// the same for as long as the photo and the token do, so they remain cacheable for good.
+std::string imageUrl(const std::string& endpoint, const std::string& slug, const std::string& token,
+                     const IndexedPhoto& photo, const char* size, bool download = false) {
   return endpoint + "?action=event_image&event_slug=" + slug + "&photo_id=" + std::to_string(photo.id) +
-         "&size=" + size + "&v=" + photo.version + (download ? "&download=1" : "");
+         "&size=" + size + "&v=" + photo.version + (download ? "&download=1" : "") +
+         (token.empty() ? "" : "&token=" + token);
 }
 
-Json describePhoto(const std::string& endpoint, const std::string& slug, const IndexedPhoto& photo) {
+// Only an admitted request gets here: its token goes on into the addresses. (An event never created
+// takes any token; only one a guest token could be is passed on.)
+Json describePhoto(const httplib::Request& req, const std::string& slug, const IndexedPhoto& photo) {
+  std::string token = req.get_param_value("token");
+  if (!std::all_of(token.begin(), token.end(),
+                   [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }))
+    token.clear();
   return Json{{"id", photo.id},
-              {"preview", imageUrl(endpoint, slug, photo, "preview")},
-              {"slide", imageUrl(endpoint, slug, photo, "slide")},
-              {"download", imageUrl(endpoint, slug, photo, "slide", true)}};
+              {"preview", imageUrl(req.path, slug, token, photo, "preview")},
+              {"slide", imageUrl(req.path, slug, token, photo, "slide")},
+              {"download", imageUrl(req.path, slug, token, photo, "slide", true)}};
 }
 
 void answerEventPage(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
@@ -138,7 +150,7 @@ void answerPhotoList(const httplib::Request& req, httplib::Response& res, Servic
     page = context.index().newest(slug, *limit);
   }
   Json photos = Json::array();
-  for (const IndexedPhoto& photo : page.photos) photos.push_back(describePhoto(req.path, slug, photo));
+  for (const IndexedPhoto& photo : page.photos) photos.push_back(describePhoto(req, slug, photo));
   sendJson(res, Json{{"ok", true}, {"photos", std::move(photos)}, {"more", page.more}}, 200);
 }
 
@@ -155,8 +167,7 @@ void answerImage(const httplib::Request& req, httplib::Response& res, ServiceCon
   // An address that names the current version never changes its bytes; any other asks again each time.
   const bool current = req.get_param_value("v") == *version;
   if (req.get_param_value("download") == "1") {
-    res.set_header("Content-Disposition",
-                   "attachment; filename=\"" + slug + "-" + std::to_string(*id) + ".jpg\"");
+    res.set_header("Content-Disposition", "attachment; filename=\"" + slug + "-" + std::to_string(*id) + ".jpg\"");
   }
   const char* type = imageContentType(*bytes);
   sendVersioned(req, res, std::move(*bytes), type, "\"" + *version + "-" + size + "\"",
@@ -235,6 +246,9 @@ bool answerGuestGet(const httplib::Request& req, httplib::Response& res, Service
   auto target = parseRequestTarget(path);
   if (!target) return false;
   const std::string action = req.get_param_value("action");
+  const bool guestAction =
+      action == "event_page" || action == "event_photos" || action == "event_image" || action == "event_screen";
+  if (guestAction && !admitGuest(req, res, context)) return true;
   if (action == "event_page") {
     answerEventPage(req, res, context);
   } else if (action == "event_photos") {
@@ -272,7 +286,7 @@ Json findFaces(const httplib::Request& req, const httplib::ContentReader& read, 
   Json photos = Json::array();
   for (const auto& match : context.index().match(slug, *descriptor, kSamePersonDistance)) {
     auto version = context.index().version(slug, match.photoId);
-    if (version) photos.push_back(describePhoto(req.path, slug, IndexedPhoto{match.photoId, *version}));
+    if (version) photos.push_back(describePhoto(req, slug, IndexedPhoto{match.photoId, *version}));
   }
   return Json{{"ok", true}, {"photos", std::move(photos)}};
 }

@@ -1,8 +1,10 @@
-// upload-service: the reference web service for the station's uploads, on 127.0.0.1 only.
-//   upload-service --port N --data DIR [--port-file FILE] [--guest DIR] [--face-lib DIR]
+// upload-service: the reference web service for the station's uploads.
+//   upload-service --port N --data DIR [--host ADDR] [--port-file FILE] [--guest DIR] [--face-lib DIR]
+//                  [--created-events-only]
+//   upload-service --data DIR event add|list|key|remove ...  (event_command.h)
 // Port 0 picks a free port; FILE then tells it to whoever started the service. The guests' page is
-// served from --guest (default: "guest" beside the binary, or the installed one), the face library it uses from --face-lib
-// (default: the station's own copy, the build tree's web/vendor or the installed one).
+// served from --guest (default: "guest" beside the binary, or the installed one), the face library it uses from
+// --face-lib (default: the station's own copy, the build tree's web/vendor or the installed one).
 
 #include <pthread.h>
 #include <signal.h>
@@ -18,20 +20,27 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "connection_sockets.h"
+#include "event_command.h"
+#include "event_keys.h"
 #include "service_routes.h"
 #include "upload_store.h"
 
 namespace {
 
-constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kUsage =
-    "usage: upload-service --port N --data DIR [--port-file FILE] [--guest DIR] [--face-lib DIR]\n";
+    "usage: upload-service --port N --data DIR [--host ADDR] [--port-file FILE] [--guest DIR] [--face-lib DIR]\n"
+    "                      [--created-events-only]\n";
 // Parallel uploads from tests and idle keep-alive connections each hold a thread.
 constexpr std::size_t kThreads = 32;
 
 struct Options {
+  std::string host = "127.0.0.1";
+  bool createdEventsOnly = false;
+  std::vector<std::string> eventArgs;  // "event ...": what follows it
+  bool eventCommand = false;
   int port = -1;
   std::filesystem::path data;
   std::filesystem::path portFile;
@@ -61,7 +70,8 @@ std::filesystem::path guestPageDir() {
 // build/service, or <prefix>/share/quorvel-station/web/vendor beside <prefix>/bin).
 std::filesystem::path stationVendorDir() {
   const auto dir = binaryDir();
-  for (const auto& candidate : {dir / ".." / "web" / "vendor", dir / ".." / "share" / "quorvel-station" / "web" / "vendor"}) {
+  for (const auto& candidate :
+       {dir / ".." / "web" / "vendor", dir / ".." / "share" / "quorvel-station" / "web" / "vendor"}) {
     std::error_code error;
     if (std::filesystem::is_directory(candidate, error)) return std::filesystem::weakly_canonical(candidate, error);
   }
@@ -71,6 +81,15 @@ std::filesystem::path stationVendorDir() {
 bool parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
+    if (flag == "event") {
+      options.eventCommand = true;
+      options.eventArgs.assign(argv + i + 1, argv + argc);
+      return !options.data.empty();
+    }
+    if (flag == "--created-events-only") {
+      options.createdEventsOnly = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     std::string_view value = argv[++i];
     if (flag == "--port") {
@@ -78,6 +97,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
       if (error != std::errc() || end != value.data() + value.size() || options.port < 0 || options.port > 65535) {
         return false;
       }
+    } else if (flag == "--host") {
+      options.host = value;
     } else if (flag == "--data") {
       options.data = value;
     } else if (flag == "--port-file") {
@@ -98,9 +119,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parseOptions(argc, argv, options)) {
-    std::cerr << kUsage;
+    std::cerr << kUsage << qv::service::kEventUsage;
     return 2;
   }
+  if (options.eventCommand) return qv::service::runEventCommand(options.data, options.eventArgs, std::cout, std::cerr);
 
   // A client that goes away mid-answer must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -122,7 +144,11 @@ int main(int argc, char** argv) {
     qv::service::GuestFiles guestFiles{
         std::filesystem::absolute(options.guest.empty() ? guestPageDir() : options.guest),
         std::filesystem::absolute(options.faceLib.empty() ? stationVendorDir() : options.faceLib)};
-    qv::service::ServiceContext context(store, index, guestFiles);
+    qv::service::EventKeys keys(store.root() / ".events.json");
+    keys.load();
+    // Events made by their first upload are for trials and tests on this machine only.
+    const bool firstUploadCreates = qv::service::isLoopbackHost(options.host) && !options.createdEventsOnly;
+    qv::service::ServiceContext context(store, index, guestFiles, keys, firstUploadCreates);
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
@@ -135,12 +161,12 @@ int main(int argc, char** argv) {
 
     int port = options.port;
     if (port == 0) {
-      port = server.bind_to_any_port(kHost);
-    } else if (!server.bind_to_port(kHost, port)) {
+      port = server.bind_to_any_port(options.host.c_str());
+    } else if (!server.bind_to_port(options.host.c_str(), port)) {
       port = -1;
     }
     if (port <= 0) {
-      std::cerr << "upload-service: cannot listen on " << kHost << ":" << options.port << "\n";
+      std::cerr << "upload-service: cannot listen on " << options.host << ":" << options.port << "\n";
       return 1;
     }
 
@@ -161,7 +187,7 @@ int main(int argc, char** argv) {
     });
 
     if (!options.portFile.empty()) qv::service::writeFileAtomically(options.portFile, std::to_string(port) + "\n");
-    std::cout << "listening on " << kHost << ":" << port << std::endl;
+    std::cout << "listening on " << options.host << ":" << port << std::endl;
 
     bool ok = server.listen_after_bind();
     listening = false;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "access_routes.h"
 #include "connection_sockets.h"
 #include "request_target.h"
 
@@ -176,7 +177,8 @@ Json describeForm(const httplib::Request& req, const ReceivedForm& form, const c
 
 std::string dumpForDisk(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
-Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& read, ServiceContext& context) {
+Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& read, ServiceContext& context,
+                  int& status) {
   StagingDir staging = context.store().newStaging();
   ReceivedForm form;
   std::string error =
@@ -189,6 +191,10 @@ Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& rea
   if (!error.empty()) return failure(error);
 
   const std::string& slug = *form.field("event_slug");
+  if (auto refusal = refuseUpload(req, slug, context)) {
+    status = refusal->status;
+    return refusal->answer;
+  }
   const PhotoKey key{*form.field("machine_id"), slug, *form.field("local_filename")};
   const CommittedPhoto photo = context.store().commitPhoto(key, staging, [&](std::int64_t id) {
     Json description = describeForm(req, form, "upload_photo");
@@ -198,12 +204,12 @@ Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& rea
   // A photo sent again keeps its id: its images and faces are replaced in the index too.
   context.index().put(slug, photo.id, imageVersion(context.store().photoDir(slug, photo.id)),
                       descriptorsFromFacesJson(*form.field("faces_json")));
-  std::cout << "photo " << photo.id << (photo.replaced ? " replaced" : " stored") << " for event " << slug
-            << std::endl;
+  std::cout << "photo " << photo.id << (photo.replaced ? " replaced" : " stored") << " for event " << slug << std::endl;
   return Json{{"ok", true}, {"photo_id", photo.id}, {"id", photo.id}};
 }
 
-Json receiveOriginal(const httplib::Request& req, const httplib::ContentReader& read, ServiceContext& context) {
+Json receiveOriginal(const httplib::Request& req, const httplib::ContentReader& read, ServiceContext& context,
+                     int& status) {
   StagingDir staging = context.store().newStaging();
   ReceivedForm form;
   std::string error = receiveForm(req, read, staging.path(), {{"original", "original.part"}}, form);
@@ -211,6 +217,10 @@ Json receiveOriginal(const httplib::Request& req, const httplib::ContentReader& 
   if (!error.empty()) return failure(error);
 
   const std::string& slug = *form.field("event_slug");
+  if (auto refusal = refuseUpload(req, slug, context)) {
+    status = refusal->status;
+    return refusal->answer;
+  }
   auto id = parsePhotoId(*form.field("photo_id"));
   if (!id) return failure("Geçersiz fotoğraf numarası");
   const ReceivedFile& original = form.files.at("original");
@@ -283,12 +293,17 @@ void handlePost(const httplib::Request& req, httplib::Response& res, const httpl
 
   std::string action = req.get_param_value("action");
   Json answer;
+  int status = target->mode == Mode::Status500Ok ? 500 : 200;
   try {
     if (action == "upload_photo") {
-      answer = receivePhoto(req, read, context);
+      answer = receivePhoto(req, read, context, status);
     } else if (action == "upload_highres_original") {
-      answer = receiveOriginal(req, read, context);
+      answer = receiveOriginal(req, read, context, status);
     } else if (action == "find_faces") {
+      if (!admitGuest(req, res, context)) {
+        drain(req, read);
+        return;
+      }
       answer = findFaces(req, read, res, context);
     } else {
       drain(req, read);
@@ -302,7 +317,7 @@ void handlePost(const httplib::Request& req, httplib::Response& res, const httpl
 
   if (target->mode == Mode::Slow) context.pause(target->delay);
   if (target->mode == Mode::ServerBytes && answer["ok"] == true) answer["uploadedBytes"] = 1;
-  sendJson(res, answer, target->mode == Mode::Status500Ok ? 500 : 200);
+  sendJson(res, answer, status);
 }
 
 }  // namespace
@@ -330,6 +345,9 @@ void installRoutes(httplib::Server& server, ServiceContext& context) {
     res.set_content("ok", "text/plain; charset=utf-8");
   });
   server.Get(".*", [&context](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("action") == "guest_link" && parseRequestTarget(req.path)) {
+      return answerGuestLink(req, res, context);
+    }
     if (!answerGuestGet(req, res, context)) sendJson(res, failure("Bilinmeyen işlem"));
   });
   server.Post(".*", [&context](const httplib::Request& req, httplib::Response& res,

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "event_index.h"
+#include "event_keys.h"
 #include "guest_routes.h"
 #include "upload_store.h"
 
@@ -17,12 +18,19 @@ namespace qv::service {
 // files, and the "stopping" flag that cuts waits short.
 class ServiceContext {
  public:
-  ServiceContext(UploadStore& store, EventIndex& index, GuestFiles guestFiles)
-      : store_(store), index_(index), guestFiles_(std::move(guestFiles)) {}
+  ServiceContext(UploadStore& store, EventIndex& index, GuestFiles guestFiles, EventKeys& keys, bool firstUploadCreates)
+      : store_(store),
+        index_(index),
+        guestFiles_(std::move(guestFiles)),
+        keys_(keys),
+        firstUploadCreates_(firstUploadCreates) {}
 
   UploadStore& store() { return store_; }
   EventIndex& index() { return index_; }
   const GuestFiles& guestFiles() const { return guestFiles_; }
+  EventKeys& keys() { return keys_; }
+  // An event never created with "event add" is made by its first upload (and open to its guests).
+  bool firstUploadCreates() const { return firstUploadCreates_; }
   // Waits for `delay`, or less when the service is stopping.
   void pause(std::chrono::milliseconds delay);
   void stop();
@@ -32,6 +40,8 @@ class ServiceContext {
   UploadStore& store_;
   EventIndex& index_;
   GuestFiles guestFiles_;
+  EventKeys& keys_;
+  bool firstUploadCreates_;
   std::mutex lock_;
   std::condition_variable changed_;
   bool stopping_ = false;

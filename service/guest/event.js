@@ -7,6 +7,8 @@ export const POLL_MS = 4000;
 
 const $ = (id) => document.getElementById(id);
 const slug = new URLSearchParams(location.search).get('event_slug') || '';
+// The guest link's token opens the event's list, images and search; the service adds it to image addresses.
+const token = new URLSearchParams(location.search).get('token') || '';
 const endpoint = location.pathname;
 const feed = new Feed();
 let shown = feed.photos;  // what the viewer steps through: all photos, or the selfie search's
@@ -83,7 +85,7 @@ async function loadOlder() {
   loadingOlder = true;
   let failed = false;
   try {
-    const page = await getJson(listUrl(endpoint, slug, { before: feed.oldestId }));
+    const page = await getJson(listUrl(endpoint, slug, { before: feed.oldestId, token }));
     renderGrid($('grid'), feed.addOlder(page));
     started = true;
     connection('');
@@ -108,7 +110,7 @@ async function pollNewer() {
   try {
     let more = true;
     while (more) {
-      const page = await getJson(listUrl(endpoint, slug, { after: feed.newestId ?? 0, limit: PAGE_SIZE }));
+      const page = await getJson(listUrl(endpoint, slug, { after: feed.newestId ?? 0, limit: PAGE_SIZE, token }));
       const added = feed.addNewer(page);
       renderGrid($('grid'), added, { prepend: true, isNew: true });
       // The photo on screen stays the same one while new ones go in above it.
@@ -220,7 +222,7 @@ $('selfie').addEventListener('change', async () => {
   status('Yüzün aranıyor… Fotoğrafın telefonundan çıkmaz.');
   try {
     const { findMe } = await import('./selfie.js');
-    const result = await findMe(file, { endpoint, slug });
+    const result = await findMe(file, { endpoint, slug, token });
     if (result.error) {
       status(result.error, true);
     } else if (!result.photos.length) {

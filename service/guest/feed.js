@@ -3,11 +3,13 @@
 
 export const PAGE_SIZE = 30;
 
-// The address of one list request on the same endpoint as the page.
-export function listUrl(endpoint, slug, { before, after, limit = PAGE_SIZE } = {}) {
+// The address of one list request on the same endpoint as the page, with the event's guest token when
+// the page's own address carries one.
+export function listUrl(endpoint, slug, { before, after, limit = PAGE_SIZE, token = '' } = {}) {
   const query = new URLSearchParams({ action: 'event_photos', event_slug: slug, limit: String(limit) });
   if (after !== undefined) query.set('after', String(after));
   else if (before !== undefined) query.set('before', String(before));
+  if (token) query.set('token', token);
   return `${endpoint}?${query}`;
 }
 

@@ -79,11 +79,12 @@ export async function selfieDescriptor(file) {
 }
 
 // Finds the event's photos that hold the face in `file`. Answers {photos} or {error}.
-export async function findMe(file, { endpoint, slug }) {
+export async function findMe(file, { endpoint, slug, token = '' }) {
   const { descriptor, error } = await selfieDescriptor(file);
   if (error) return { error };
   try {
     const query = new URLSearchParams({ action: 'find_faces', event_slug: slug });
+    if (token) query.set('token', token);
     const r = await fetch(`${endpoint}?${query}`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },

@@ -9,12 +9,13 @@
 #include "desktop/autostart_commands.h"
 #include "desktop/disk_space_command.h"
 #include "desktop/notification_commands_gtk.h"
+#include "faces/find_faces_command_vips.h"
 #include "hotfolder/folder_watch_inotify.h"
 #include "hotfolder/hot_folder_commands.h"
-#include "faces/find_faces_command_vips.h"
 #include "prepare/prepare_command_vips.h"
 #include "print/print_photo_gtk.h"
 #include "print/printer_state_cups.h"
+#include "upload/guest_link_command_soup.h"
 #include "upload/upload_commands_soup.h"
 
 namespace qv::app {
@@ -32,6 +33,7 @@ void registerAllCommands(AppDelegate& delegate) {
   print::registerPrintCommand(delegate.dispatcher(), delegate.services(), [&delegate] { return delegate.window(); });
   print::registerPrinterStateCommand(delegate.dispatcher());
   upload::registerUploadCommands(delegate.dispatcher(), *delegate.uploadSession(), delegate.services());
+  upload::registerGuestLinkCommand(delegate.dispatcher(), *delegate.uploadSession());
   desktop::registerAutostartCommands(
       delegate.dispatcher(), [] { return std::filesystem::path(g_get_user_config_dir()); }, currentExecutablePath());
   desktop::registerDiskSpaceCommand(delegate.dispatcher());

@@ -7,7 +7,7 @@ namespace qv::bridge {
 
 // Commands added beside those of kCommandOrder, compared after them (web/README.md documents
 // each one).
-inline constexpr std::array<std::string_view, 5> kAddedCommands = {"preparePhoto", "watchHotFolder", "photoThumbnail",
-                                                                   "printPhotoFile", "findFaces"};
+inline constexpr std::array<std::string_view, 6> kAddedCommands = {
+    "preparePhoto", "watchHotFolder", "photoThumbnail", "printPhotoFile", "findFaces", "fetchGuestLink"};
 
 }  // namespace qv::bridge

@@ -23,7 +23,9 @@ SaveOutcome writeStateFile(const std::filesystem::path& root, const std::string&
   const auto text = common::toPrettyJson(data);
   if (!text) return SaveOutcome::NotWritable;
   common::WriteFailure failure = common::WriteFailure::None;
-  if (common::writeFileAtomically((root / name).string(), *text, &failure)) return SaveOutcome::Written;
+  // The settings hold the event's station key ("Servis anahtarı"): readable by the user only.
+  const int mode = name == "config.json" ? 0600 : 0644;
+  if (common::writeFileAtomically((root / name).string(), *text, &failure, mode)) return SaveOutcome::Written;
   return failure == common::WriteFailure::DiskFull ? SaveOutcome::DiskFull : SaveOutcome::WriteFailed;
 }
 

@@ -46,15 +46,15 @@ void syncFolderOf(const std::string& path) {
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteFailure* failure) {
+bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteFailure* failure, int mode) {
   GError* error = nullptr;
   const auto flags = static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE);
   const gboolean written =
-      g_file_set_contents_full(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), flags, 0644, &error);
+      g_file_set_contents_full(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), flags, mode, &error);
   WriteFailure why = WriteFailure::None;
   if (!written) {
     why = (error && error->domain == G_FILE_ERROR && error->code == G_FILE_ERROR_NOSPC) ? WriteFailure::DiskFull
-                                                                                         : WriteFailure::Other;
+                                                                                        : WriteFailure::Other;
   }
   if (error) g_error_free(error);
   report(failure, why);

@@ -13,8 +13,9 @@ enum class WriteFailure { None, DiskFull, Other };
 // same folder, are flushed to disk, and the temporary file is renamed over the target. A reader
 // (or a crash) sees the whole old file or the whole new one, never a partial or empty one.
 // Returns false when the write failed; the old file then stays as it was and no temporary file is
-// left. `failure`, when given, says why.
-bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteFailure* failure = nullptr);
+// left. `failure`, when given, says why. The file gets `mode` (less the process's umask).
+bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteFailure* failure = nullptr,
+                         int mode = 0644);
 
 // Appends `bytes` to the file at `path` (created when missing) and flushes them to disk. When the
 // file does not end in a line break (a write cut short by a crash), one is put first, so that the

@@ -56,7 +56,9 @@ void uploadStage1(UploadSession& session, const bridge::Services& services, cons
       }
       reply.send(verdict.payload);
     };
-    start(session, {std::move(prepared->url), p.machineId, std::move(prepared->body), kPreviewIdleTimeoutSeconds},
+    start(session,
+          {std::move(prepared->url), p.machineId, std::move(prepared->body), kPreviewIdleTimeoutSeconds,
+           bearerAuthorization(p.serviceKey).value_or("")},
           p.uploadId, progressEvents(session, reply), std::move(completion));
   });
 }
@@ -78,7 +80,9 @@ void uploadOriginalHighRes(UploadSession& session, const json& request, const Re
       session.progressMap().removeTask(task);
       reply.send(originalUploadReply(outcome, bodyLength));
     };
-    start(session, {std::move(prepared->url), p.machineId, std::move(prepared->body), kOriginalIdleTimeoutSeconds},
+    start(session,
+          {std::move(prepared->url), p.machineId, std::move(prepared->body), kOriginalIdleTimeoutSeconds,
+           bearerAuthorization(p.serviceKey).value_or("")},
           p.uploadId, progressEvents(session, reply), std::move(completion));
   });
 }

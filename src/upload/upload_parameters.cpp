@@ -20,10 +20,15 @@ std::optional<PreviewUploadParameters> readPreviewUploadParameters(const nlohman
   if (!apiUrl || !eventSlug || !machineId || !previewFile || !slideFile || !facesJson || !localFilename) {
     return std::nullopt;
   }
-  return PreviewUploadParameters{std::move(*apiUrl),        std::move(*eventSlug),
-                                 std::move(*machineId),     std::move(*previewFile),
-                                 std::move(*slideFile),     std::move(*facesJson),
-                                 std::move(*localFilename), textMember(request, "uploadId").value_or("")};
+  return PreviewUploadParameters{std::move(*apiUrl),
+                                 std::move(*eventSlug),
+                                 std::move(*machineId),
+                                 std::move(*previewFile),
+                                 std::move(*slideFile),
+                                 std::move(*facesJson),
+                                 std::move(*localFilename),
+                                 textMember(request, "uploadId").value_or(""),
+                                 textMember(request, "serviceKey").value_or("")};
 }
 
 std::optional<OriginalUploadParameters> readOriginalUploadParameters(const nlohmann::json& request) {
@@ -33,9 +38,21 @@ std::optional<OriginalUploadParameters> readOriginalUploadParameters(const nlohm
   const auto photoId = integerMember(request, "photoId");
   auto localPath = textMember(request, "localPath");
   if (!apiUrl || !eventSlug || !machineId || !photoId || !localPath) return std::nullopt;
-  return OriginalUploadParameters{std::move(*apiUrl),    std::move(*eventSlug),
-                                  std::move(*machineId), *photoId,
-                                  std::move(*localPath), textMember(request, "uploadId").value_or("")};
+  return OriginalUploadParameters{std::move(*apiUrl),
+                                  std::move(*eventSlug),
+                                  std::move(*machineId),
+                                  *photoId,
+                                  std::move(*localPath),
+                                  textMember(request, "uploadId").value_or(""),
+                                  textMember(request, "serviceKey").value_or("")};
+}
+
+std::optional<std::string> bearerAuthorization(std::string_view serviceKey) {
+  if (serviceKey.empty()) return std::nullopt;
+  for (char c : serviceKey) {
+    if (c < 0x21 || c > 0x7e) return std::nullopt;
+  }
+  return "Bearer " + std::string(serviceKey);
 }
 
 std::optional<std::string> uploadUrl(std::string_view apiUrl, std::string_view action) {

@@ -273,6 +273,8 @@ void UploadSession::resume(UploadTask task) {
     // A header value cannot hold a line break; the HTTP layer would drop it with a warning.
     if (!hasLineBreak(request.machineId))
       soup_message_headers_replace(headers, "X-QV-Machine", request.machineId.c_str());
+    if (!request.authorization.empty())
+      soup_message_headers_replace(headers, "Authorization", request.authorization.c_str());
 
     running->sent = SendProgress(static_cast<std::int64_t>(released.size));
     running->cancellable = g_cancellable_new();

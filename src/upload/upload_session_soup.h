@@ -20,6 +20,7 @@ struct UploadRequest {
   std::string machineId;            // sent as "X-QV-Machine"
   MultipartBody body;               // sent as it is; its boundary names the "Content-Type"
   unsigned idleTimeoutSeconds = 0;  // no byte sent or received for this long ends the request
+  std::string authorization;        // sent as "Authorization" when not empty (see bearerAuthorization)
 };
 
 // Called on the upload thread for the reported chunks of a request body (see SendProgress).

@@ -148,6 +148,23 @@ TEST_F(StateCommands, SavedFilesArePrettyAndReadBack) {
                          {"processedFiles", json::object()}}));
 }
 
+// config.json holds the station key ("Servis anahtarı"): its user's only, also when it was not before;
+// the other state files keep the mode they always had.
+TEST_F(StateCommands, TheSettingsFileIsReadableByItsUserOnly) {
+  ::umask(022);
+  std::ofstream(root / "config.json") << "{}";
+  std::filesystem::permissions(root / "config.json", std::filesystem::perms(0644));
+  const json config = {{"serviceKey", "k3Y"}};
+  EXPECT_EQ(call({{"cmd", "saveFileState"}, {"file", "config.json"}, {"data", config}}), json({{"ok", true}}));
+  EXPECT_EQ(call({{"cmd", "saveFileState"}, {"file", "offline_queue.json"}, {"data", {1}}}), json({{"ok", true}}));
+  struct stat info {};
+  ASSERT_EQ(::stat((root / "config.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((root / "offline_queue.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(json::parse(fileText("config.json")), config);
+}
+
 TEST_F(StateCommands, ConfigHoldingAListIsReportedAsThatList) {
   std::ofstream(root / "config.json") << "[\"a\"]";
   std::ofstream(root / "processed_files.json") << "42";

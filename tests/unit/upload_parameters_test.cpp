@@ -108,6 +108,35 @@ TEST(OriginalUploadParameters, MissingOrMistypedTexts) {
   EXPECT_EQ(qv::upload::readOriginalUploadParameters(request)->uploadId, "");
 }
 
+// `serviceKey` is optional for both commands: a text is taken as it is, anything else reads as no key.
+TEST(UploadParameters, ServiceKeyIsAnOptionalText) {
+  const std::pair<json, std::string> cases[] = {
+      {json("Ab-_9"), "Ab-_9"}, {json(""), ""}, {json(7), ""}, {json(nullptr), ""}, {json::array({"k"}), ""}};
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value.dump());
+    json preview = previewRequest();
+    json original = originalRequest();
+    preview["serviceKey"] = value;
+    original["serviceKey"] = value;
+    EXPECT_EQ(qv::upload::readPreviewUploadParameters(preview)->serviceKey, expected);
+    EXPECT_EQ(qv::upload::readOriginalUploadParameters(original)->serviceKey, expected);
+  }
+  EXPECT_EQ(qv::upload::readPreviewUploadParameters(previewRequest())->serviceKey, "");
+  EXPECT_EQ(qv::upload::readOriginalUploadParameters(originalRequest())->serviceKey, "");
+}
+
+TEST(BearerAuthorization, OnlyAKeyAHeaderCanCarry) {
+  using qv::upload::bearerAuthorization;
+  EXPECT_EQ(bearerAuthorization("k3Y_-0123"), "Bearer k3Y_-0123");
+  EXPECT_EQ(bearerAuthorization("a+b/c=~!"), "Bearer a+b/c=~!");
+  for (const std::string& key :
+       {std::string(""), std::string("a b"), std::string("a\r\nX-Evil: 1"), std::string("a\tb"),
+        std::string("anahtar\xc4\xb1"), std::string("a\0b", 3), std::string("a\x7f")}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(bearerAuthorization(key));
+  }
+}
+
 TEST(UploadUrl, QueryIsAppendedToUsableHttpAddresses) {
   struct Case {
     const char* apiUrl;

@@ -44,7 +44,8 @@ class UploadRequests : public ::testing::Test {
             write("q1_slide.jpg", randomBytes(150000, 2)),
             "[{\"box\":[1,2,3,4],\"ad\":\"Çağla\"}]\r\nikinci satır",
             "IMG_0042.JPG",
-            "up-1"};
+            "up-1",
+            ""};
   }
 
   qv::testing::TempFolder temp_;
@@ -110,7 +111,8 @@ TEST_F(UploadRequests, OriginalBodyNamesAndTypesTheFileByItsExtension) {
                         Case{"c.JPG", "orig.jpg", "image/jpeg"}, Case{"noext", "orig.jpg", "image/jpeg"},
                         Case{"d.heic", "orig.heic", "image/jpeg"}}) {
     SCOPED_TRACE(c.file);
-    const qv::upload::OriginalUploadParameters p{"http://localhost:1/a.php", "ev", "M", 42, write(c.file, data), ""};
+    const qv::upload::OriginalUploadParameters p{"http://localhost:1/a.php", "ev", "M", 42,
+                                                 write(c.file, data),        "",   ""};
     const auto prepared = qv::upload::prepareOriginalUpload(p);
     ASSERT_TRUE(prepared);
     EXPECT_EQ(prepared->url, "http://localhost:1/a.php?action=upload_highres_original");
@@ -126,7 +128,7 @@ TEST_F(UploadRequests, OriginalBodyNamesAndTypesTheFileByItsExtension) {
 }
 
 TEST_F(UploadRequests, OriginalThatIsMissingOrAFolderIsNotPrepared) {
-  qv::upload::OriginalUploadParameters p{"http://localhost:1/a.php", "ev", "M", 1, (dir_ / "yok.jpg").string(), ""};
+  qv::upload::OriginalUploadParameters p{"http://localhost:1/a.php", "ev", "M", 1, (dir_ / "yok.jpg").string(), "", ""};
   EXPECT_FALSE(qv::upload::prepareOriginalUpload(p));
   p.localPath = dir_.string();
   EXPECT_FALSE(qv::upload::prepareOriginalUpload(p));

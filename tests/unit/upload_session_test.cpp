@@ -374,6 +374,89 @@ TEST(UploadSession, AReplyThatTricklesEndsAtTheIdleLimit) {
   }
 }
 
+// A plain TCP peer that keeps the one request it gets, every byte as it came, and confirms it.
+class RecordingPeer {
+ public:
+  RecordingPeer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    listen(listener_, 1);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RecordingPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api.php?action=upload_photo"; }
+  // The request's head, from the request line to the empty line that ends it.
+  std::string head() {
+    if (thread_.joinable()) thread_.join();
+    return request_.substr(0, request_.find("\r\n\r\n") + 4);
+  }
+
+ private:
+  void serve() {
+    const int peer = accept(listener_, nullptr, nullptr);
+    if (peer < 0) return;
+    std::size_t expected = std::string::npos;
+    char buffer[65536];
+    while (expected == std::string::npos || request_.size() < expected) {
+      const ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request_.append(buffer, static_cast<std::size_t>(got));
+      const auto headerEnd = request_.find("\r\n\r\n");
+      const auto lengthAt = request_.find("Content-Length: ");
+      if (expected == std::string::npos && headerEnd != std::string::npos && lengthAt < headerEnd)
+        expected = headerEnd + 4 + std::stoul(request_.substr(lengthAt + 16));
+    }
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\nConnection: close\r\n\r\n"
+        "{\"ok\":true}";
+    ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+    close(peer);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::string request_;
+  std::thread thread_;
+};
+
+// The head of an upload exactly as the station has always sent it (the HTTP layer's order). A station
+// key adds the one line "Authorization: Bearer <key>"; without a key nothing changes.
+TEST(UploadSession, AStationKeyAddsOnlyItsAuthorizationLine) {
+  const std::string key = "k3Y_-0123456789abcdefghijklmnopqrstuvwxyzAB";
+  for (const bool withKey : {false, true}) {
+    SCOPED_TRACE(withKey ? "with a key" : "without a key");
+    RecordingPeer peer;
+    UploadSession session;
+    Finished finished;
+    MultipartBody body = bodyOf(1000, "head");
+    const std::string contentType = body.contentTypeHeader();
+    const std::size_t length = body.size();
+    const auto outcome =
+        send(session, {peer.url(), "MAC-1", std::move(body), 35, withKey ? "Bearer " + key : ""}, finished);
+    ASSERT_FALSE(outcome.transportError) << *outcome.transportError;
+    std::string expected = "POST /api.php?action=upload_photo HTTP/1.1\r\n";
+    expected += "Content-Length: " + std::to_string(length) + "\r\n";
+    expected += "Content-Type: " + contentType + "\r\n";
+    if (withKey) expected += "Authorization: Bearer " + key + "\r\n";
+    expected += "Accept-Encoding: gzip, deflate\r\n";
+    expected += "Connection: Keep-Alive\r\n";
+    expected += "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n";
+    expected += "X-QV-Machine: MAC-1\r\n\r\n";
+    EXPECT_EQ(peer.head(), expected);
+  }
+}
+
 TEST(UploadSession, UnreachableServiceIsATransportError) {
   int port = 0;
   {
