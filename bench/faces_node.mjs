@@ -1,20 +1,20 @@
-// The baseline of faces_bench: the same face library (the served ESM bundle), the same models and
-// the same backend (TensorFlow.js WASM with SIMD, one thread, as in WebKitGTK's worker) in node 20,
-// on the same RGBA pixels, with face-api's own composed calls (bench/faces_library_worker.js).
+// The baseline of faces_bench: face-api (its ESM bundle as installed), the same models and
+// TensorFlow.js's WASM backend (SIMD, one thread) in node 20, on the same RGBA pixels, with
+// face-api's own composed calls.
 //
-//   node bench/faces_node.mjs <vendor folder> <rounds> <raw RGBA file> <width> <height> [...]
+//   node bench/faces_node.mjs <node_modules folder> <rounds> <raw RGBA file> <width> <height> [...]
 // Prints one JSON line: {"loadMs": …, "photos": [{"file", "faces", "ms": [per round]}]}.
 
 import { readFile } from 'node:fs/promises';
 import { pathToFileURL } from 'node:url';
-import { loadFaceLibrary, servedFiles } from '../tests/support/face_library_node.mjs';
+import { installedFiles, loadFaceLibrary } from '../tests/support/face_library_node.mjs';
 
-const [vendorDir, roundsText, ...photoArgs] = process.argv.slice(2);
+const [modulesDir, roundsText, ...photoArgs] = process.argv.slice(2);
 const rounds = Number(roundsText);
-const vendor = pathToFileURL(`${vendorDir.replace(/\/$/, '')}/`);
+const modules = pathToFileURL(`${modulesDir.replace(/\/$/, '')}/`);
 
 const t0 = performance.now();
-const faceapi = await loadFaceLibrary(servedFiles(vendor));
+const faceapi = await loadFaceLibrary(installedFiles(modules));
 const loadMs = performance.now() - t0;
 const simd = await faceapi.tf.env().getAsync('WASM_HAS_SIMD_SUPPORT');
 

@@ -16,17 +16,11 @@ reference upload service on loopback (see bench/README.md).
            (tests/support/start-cups), and again without printing, same mode: the web process's RSS
            and the CPU time the printing adds (a published photo's slide is gone: it is made again).
 
-Each part runs once per mode and "Yüz verisi gönder" setting (--modes, --faces, in that order, each
-with a station of its own): "page" is the
-page preparing photos in its worker and taking files by the two-scan rule alone (config.json's
-"stationPreparing" and "folderEvents" false: the station as it was before it prepared photos and
-watched the folder), "station" the station as it is, "station-slide-first" the station with faces waiting
-for "preparePhoto"'s reply instead of starting on the preview it announces before making the slide
-(config.json's "previewFirst" false), "station-faces-two-threads" the station with its web process
-started with SharedArrayBuffer (JSC_useSharedArrayBuffer=1), so that the faces worker computes on two
-threads. The comparison of the modes closes each part.
+Each part runs once per "Yüz verisi gönder" setting (--faces, in that order, each with a station of
+its own), on the station as it is (--modes: "station", the one mode left); the comparison of the runs
+closes each part.
 
-Usage: bench/live_event_bench.py [latency|flood|all|restart|print] [--photos=15] [--flood=500] [--published=24] [--modes=page,station]
+Usage: bench/live_event_bench.py [latency|flood|all|restart|print] [--photos=15] [--flood=500] [--published=24] [--faces=on,off]
                                  [--scene=landscape|people] [--originals] [--keep]
 Runs itself under xvfb-run when there is no display. Photos are made once with ImageMagick and kept in
 build/bench/live_event_photos/.
@@ -52,9 +46,8 @@ PHOTO_CACHE = BINARY_DIR / "bench" / "live_event_photos"
 DEMO = SOURCE_DIR / "web" / "demo"
 PEOPLE = SOURCE_DIR / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo" / "sample4.jpg"  # four people
 SCAN_INTERVAL_S = 2.0
-MODES = {"page": {"stationPreparing": False, "folderEvents": False}, "station": {},
-         "station-slide-first": {"previewFirst": False}, "station-faces-two-threads": {}}
-MODE_ENV = {"station-faces-two-threads": {"JSC_useSharedArrayBuffer": "1"}}
+MODES = {"station": {}}
+MODE_ENV = {}
 
 if not os.environ.get("DISPLAY"):
     os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, *sys.argv[1:]])
@@ -262,7 +255,7 @@ def report_latency(rows, diag, mode):
     share = statistics.median([r["settle"] / r["latency"] for r in rows])
     print(f"  settle rule's share of the latency: median {100 * share:.0f} %")
 
-    who = "the page's worker in the real web view" if mode.startswith("page") else "the station's preparePhoto, page round trip"
+    who = "the station's preparePhoto, page round trip"
     print(f"\n== preparing ({who}) vs ImageMagick convert and vipsthumbnail, same photo, same run ==")
     prep = [r["prepare"] for r in rows]
     parts = {}
@@ -414,7 +407,7 @@ def report_flood(f):
 def bench_restart(count: int, keep: bool, mode: str, watch_s: float = 20):
     """`count` photos published, then the station started again: the list is rebuilt from
     "processed_files.json" with no preview left, and the rows on screen get their thumbnails (made by
-    the station from the photo, or by the page's worker in "page" mode). Sampled for `watch_s` seconds
+    the station from the photo). Sampled for `watch_s` seconds
     from the restart."""
     bases = flood_bases()
     log(f"restart ({mode}): {count} photos of 6-12 megapixels published, then the station started again")
@@ -514,9 +507,7 @@ def main():
                     help="\"Yüz verisi gönder\" on, off, or both in that order (each mode runs once per setting)")
     ap.add_argument("--scene", default="landscape", choices=["landscape", "people"],
                     help="the latency photo: a landscape with nobody in it, or four people (face-api's sample4)")
-    ap.add_argument("--modes", default="page,station",
-                    help="comma-separated, in order: page (page preparing, two-scan rule), station (as it is), "
-                         "station-slide-first (faces after preparePhoto's reply)")
+    ap.add_argument("--modes", default="station", help="comma-separated: station (the station as it is)")
     ap.add_argument("--json", type=Path, default=BINARY_DIR / "bench" / "live_event_bench.json",
                     help="where the raw results go (default: build/bench/live_event_bench.json)")
     args = ap.parse_args()

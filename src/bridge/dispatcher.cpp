@@ -1,6 +1,5 @@
 #include "bridge/dispatcher.h"
 
-#include "bridge/added_commands.h"
 #include "common/json_access.h"
 
 #include <algorithm>
@@ -12,8 +11,7 @@ Dispatcher::Dispatcher(ScriptChannelPtr channel) : channel_(std::move(channel)) 
 namespace {
 
 bool isKnownCommand(std::string_view cmd) {
-  return std::find(kCommandOrder.begin(), kCommandOrder.end(), cmd) != kCommandOrder.end() ||
-         std::find(kAddedCommands.begin(), kAddedCommands.end(), cmd) != kAddedCommands.end();
+  return std::find(kCommandOrder.begin(), kCommandOrder.end(), cmd) != kCommandOrder.end();
 }
 
 }  // namespace
@@ -21,6 +19,14 @@ bool isKnownCommand(std::string_view cmd) {
 void Dispatcher::setHandler(std::string_view cmd, Handler handler) {
   if (!isKnownCommand(cmd)) return;
   handlers_[std::string(cmd)] = std::move(handler);
+}
+
+std::vector<std::string> Dispatcher::commands() const {
+  std::vector<std::string> names;
+  for (const auto cmd : kCommandOrder) {
+    if (handlers_.find(cmd) != handlers_.end()) names.emplace_back(cmd);
+  }
+  return names;
 }
 
 void Dispatcher::dispatchText(std::string_view messageJson) {

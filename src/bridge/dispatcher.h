@@ -10,22 +10,23 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::bridge {
 
 // A command handler reads its own parameters from the whole request object and answers once.
 using Handler = std::function<void(const nlohmann::json& request, const Reply& reply)>;
 
-// The bridge commands, in the order in which a request's `cmd` is compared with them.
-inline constexpr std::array<std::string_view, 23> kCommandOrder = {
-    "getSystemState", "saveFileState",         "refreshPrinters", "pickFolder",
-    "pickPhotos",     "createSampleHotFolder", "scanHotFolder",   "saveQueueBlobs",
-    "uploadStage1",   "uploadOriginalHighRes", "printPhoto",      "openExternal",
+// The bridge commands, in the order in which a request's `cmd` is compared with them: the one
+// table of every command the station may handle (docs/bridge.md documents each one).
+inline constexpr std::array<std::string_view, 29> kCommandOrder = {
+    "getSystemState", "saveFileState", "refreshPrinters", "pickFolder", "pickPhotos", "createSampleHotFolder",
+    "scanHotFolder", "saveQueueBlobs", "uploadStage1", "uploadOriginalHighRes", "printPhoto", "openExternal",
     "openFolder",
     // Added to the documented thirteen:
-    "appendStateJournal", "readStateJournal", "clearStateJournal", "hotFolderState",
-    "printerState", "getAutostart", "setAutostart", "getDiskSpace", "showNotification",
-    "withdrawNotification"};
+    "appendStateJournal", "readStateJournal", "clearStateJournal", "hotFolderState", "printerState", "getAutostart",
+    "setAutostart", "getDiskSpace", "showNotification", "withdrawNotification", "preparePhoto", "watchHotFolder",
+    "photoThumbnail", "printPhotoFile", "findFaces", "fetchGuestLink"};
 
 class Dispatcher {
  public:
@@ -38,6 +39,9 @@ class Dispatcher {
   void dispatchText(std::string_view messageJson);
   // One message already parsed.
   void dispatch(const nlohmann::json& message);
+
+  // The names of the commands a handler is installed for, in the order of kCommandOrder.
+  std::vector<std::string> commands() const;
 
   const ScriptChannelPtr& channel() const { return channel_; }
 

@@ -15,8 +15,9 @@ json printerMembers(const Services& services) {
   return {{"ok", true}, {"printers", list.names}, {"defaultPrinter", list.defaultName}};
 }
 
-void getSystemState(const Services& services, const Reply& reply) {
+void getSystemState(const Dispatcher& dispatcher, const Services& services, const Reply& reply) {
   json payload = printerMembers(services);
+  payload["commands"] = dispatcher.commands();
   payload["machineId"] = services.machineId();
   payload["machineName"] = services.machineName();
   const std::filesystem::path root = services.storageRoot();
@@ -74,10 +75,8 @@ void readStateJournal(const Services& services, const json& request, const Reply
   }
   common::runInFileQueue([root = services.storageRoot(), name = *file, reply] {
     JournalContents contents = readJournal(root, name);
-    reply.send({{"ok", true},
-                {"lines", std::move(contents.lines)},
-                {"skipped", contents.skipped},
-                {"bytes", contents.bytes}});
+    reply.send(
+        {{"ok", true}, {"lines", std::move(contents.lines)}, {"skipped", contents.skipped}, {"bytes", contents.bytes}});
   });
 }
 
@@ -87,16 +86,17 @@ void clearStateJournal(const Services& services, const json& request, const Repl
     reply.send(kMissing);
     return;
   }
-  common::runInFileQueue([root = services.storageRoot(), name = *file, reply] {
-    reply.send(outcomeReply(clearJournal(root, name)));
-  });
+  common::runInFileQueue(
+      [root = services.storageRoot(), name = *file, reply] { reply.send(outcomeReply(clearJournal(root, name))); });
 }
 
 }  // namespace
 
 void registerStateCommands(Dispatcher& dispatcher, const Services& services) {
-  dispatcher.setHandler("getSystemState",
-                        [&services](const json&, const Reply& reply) { getSystemState(services, reply); });
+  // What the station can do is read when asked: every command is registered by then.
+  dispatcher.setHandler("getSystemState", [&dispatcher, &services](const json&, const Reply& reply) {
+    getSystemState(dispatcher, services, reply);
+  });
   dispatcher.setHandler("saveFileState", [&services](const json& request, const Reply& reply) {
     saveFileState(services, request, reply);
   });

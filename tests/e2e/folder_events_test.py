@@ -2,14 +2,10 @@
 """Photos arriving the ways camera tethering programs write them, end to end: the real binary with
 its real page under X, the reference upload service on loopback, a real hot folder.
 
-Phase 1, the station as it is: photos written in place and closed, written to a temporary name
-inside the folder and renamed, moved in from beside the folder, and written slowly in pieces with
-pauses longer than a scan. Each arrives exactly once, whole (the service's preview and slide are
-JPEGs of the right size, upright), and the station prepared them itself ("preparePhoto").
-Phase 2, the page's fallback: the same station with config.json turning station preparing and
-folder events off ("stationPreparing": false, "folderEvents": false: the page then works as it
-does with a station that lacks the two commands, which the node tests show with a fake station).
-The same kinds of arrival again reach the service once each, prepared in the page's worker.
+Photos written in place and closed, written to a temporary name inside the folder and renamed,
+moved in from beside the folder, and written slowly in pieces with pauses longer than a scan. Each
+arrives exactly once, whole (the service's preview and slide are JPEGs of the right size, upright),
+and the station prepared them itself ("preparePhoto").
 """
 
 import os
@@ -154,14 +150,11 @@ def main():
 
         in_page, _ = run_phase(work, base, "istasyon", {})
         assert in_page == [], f"the station should have prepared every photo, the page did {in_page}"
-
-        in_page, names = run_phase(work, base, "sayfa", {"stationPreparing": False, "folderEvents": False})
-        assert sorted(in_page) == sorted(names), f"the page should have prepared every photo, it did {in_page}"
-        log("ok: both phases, every photo once, whole and upright")
+        log("ok: every photo once, whole and upright")
         ok = True
         return 0
     finally:
-        logs = [f"{phase}/{name}" for phase in ("istasyon", "sayfa") for name in ("station.log", "service.log")]
+        logs = [f"{phase}/{name}" for phase in ("istasyon",) for name in ("station.log", "service.log")]
         live_station.end_of_run(work, ok, logs, 30)
 
 

@@ -1,3 +1,4 @@
+#include "bridge/dispatcher.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,16 @@ TEST(BridgeRoundTrip, TrickyRequestIdsComeBackUnchanged) {
     EXPECT_EQ(h.log()[i]["reqId"], ids[i]);
     EXPECT_EQ(h.log()[i]["payload"], json({{"ok", false}, {"error", "Bilinmeyen komut: noSuchCommand"}}));
   }
+}
+
+// The shipped station handles every command of its table and says so at start.
+TEST(BridgeRoundTrip, SystemStateNamesEveryCommandOfTheTable) {
+  GuiHarness h;
+  const auto reply = h.request({{"reqId", "state"}, {"cmd", "getSystemState"}});
+  ASSERT_TRUE(reply.has_value());
+  json all = json::array();
+  for (const auto cmd : bridge::kCommandOrder) all.push_back(std::string(cmd));
+  EXPECT_EQ((*reply)["commands"], all);
 }
 
 TEST(BridgeRoundTrip, InvalidEnvelopesGetNoReply) {

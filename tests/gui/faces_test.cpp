@@ -1,7 +1,8 @@
-// Faces found in the real web view: the page's own preparing pipeline makes the upright preview,
-// the faces worker (face-api on the WASM backend, models from the build's web folder) finds the
-// faces in its pixels. The photos are face-api's sample photos (web/node_modules, installed by
-// scripts/setup); their faces were counted and boxed by eye for the table below.
+// Faces found by the station for the page in the real web view: the station prepares the photo
+// ("preparePhoto") and finds the faces in its stored upright preview ("findFaces"); the page makes
+// "facesJson" of them. The photos are face-api's sample photos (web/node_modules, installed by
+// scripts/setup); their faces were counted and boxed by eye for the table below, and face-api
+// itself, run in node, is the oracle the station's numbers are held against.
 
 #include "harness.h"
 #include "support/descriptor_distance.h"
@@ -21,22 +22,29 @@ namespace fs = std::filesystem;
 
 fs::path samplePhotos() { return sourceDir() / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo"; }
 
-// Loads the page's preparer and the faces finder once; `facesOf(path)` prepares the photo as the
-// station does (preview pixels kept for faces) and returns the finder's answer with the faces parsed.
+// Loads the page's bridge and face modules once; `facesOf(path)` has the station prepare the photo
+// and find its faces as the page asks for them, and returns the page's answer with the faces parsed.
 constexpr const char* kSetUp = R"JS(
-  if (!window.__faces) {
-    const { createPreparer } = await import('qvapp://local/js/preparer.js');
-    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
-    window.__prep = createPreparer();
-    window.__faces = createFaceFinder(window.__faceOptions ?? {});
+  if (!window.__facesOf) {
+    const { createBridge, stationPost } = await import('qvapp://local/js/native/bridge.js');
+    const { createNativePreparer } = await import('qvapp://local/js/native/prepare.js');
+    const { createStationFaces } = await import('qvapp://local/js/native/faces.js');
+    const bridge = createBridge({ post: stationPost(window) });
+    const hooks = {};
+    bridge.install(hooks);
+    const recordReply = window.__qvNativeReply;
+    window.__qvNativeReply = (reqId, payload) => hooks.__qvNativeReply(reqId, payload) || recordReply(reqId, payload);
+    const preparer = createNativePreparer({ bridge });
+    const faces = createStationFaces({ bridge });
+    let seq = 0;
     window.__facesOf = async (path) => {
-      const r = await window.__prep.prepare({ path }, { facePixels: true });
+      seq += 1;
+      const r = await preparer.prepare({ path, qid: `faces-${seq}` });
       if (!r.ok) throw new Error(r.error);
-      const found = await window.__faces.find({ pixels: r.pixels });
-      return { ...found, faces: JSON.parse(found.facesJson), width: r.pixels.width, height: r.pixels.height };
+      const found = await faces.find({ previewFile: r.previewFile });
+      return { ...found, faces: JSON.parse(found.facesJson) };
     };
   }
-  const loaded = await window.__faces.load();
 )JS";
 
 json facesOf(GuiHarness& h, const fs::path& photo) {
@@ -69,7 +77,9 @@ const std::vector<SamplePhoto> kSamples = {
     {"sample2.jpg", 960, 684, {{180, 80, 270, 215}, {450, 120, 545, 235}, {715, 75, 830, 200}}},
     {"sample3.jpg", 960, 675, {{290, 165, 390, 300}, {535, 100, 650, 240}, {750, 145, 850, 275}}},
     {"sample4.jpg", 960, 724, {{130, 95, 215, 215}, {325, 35, 430, 150}, {495, 80, 600, 195}, {635, 75, 725, 190}}},
-    {"sample5.jpg", 960, 699,
+    {"sample5.jpg",
+     960,
+     699,
      {{185, 440, 285, 575}, {280, 215, 370, 330}, {380, 55, 470, 160}, {545, 95, 640, 215}, {700, 180, 800, 320}}},
     {"sample6.jpg", 960, 769, {{135, 240, 240, 365}, {330, 170, 440, 305}, {580, 150, 685, 280}, {735, 120, 860, 265}}},
 };
@@ -114,7 +124,8 @@ TEST(Faces, FindsEveryFaceOfTheSamplePhotosAndNothingElse) {
       // Eyes above the mouth corners, the left eye left of the right one.
       const auto& p = face.at("landmarks");
       EXPECT_LT(p[0][0].get<double>(), p[1][0].get<double>());
-      EXPECT_LT(std::max(p[0][1].get<double>(), p[1][1].get<double>()), std::min(p[3][1].get<double>(), p[4][1].get<double>()));
+      EXPECT_LT(std::max(p[0][1].get<double>(), p[1][1].get<double>()),
+                std::min(p[3][1].get<double>(), p[4][1].get<double>()));
     }
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(matchedBy[i], 1) << "face " << i << " of " << sample.file << " missed or found twice";
@@ -153,7 +164,7 @@ fs::path makeVariant(const fs::path& original, const Variant& v, const fs::path&
 // How alike two faces of "facesJson" are.
 double distance(const json& a, const json& b) { return descriptorDistance(a.at("descriptor"), b.at("descriptor")); }
 
-// The distance under which two descriptors are taken for the same person (web/README.md).
+// The distance under which two descriptors are taken for the same person (docs/faces-format.md).
 constexpr double kSamePersonBelow = 0.45;
 
 TEST(Faces, TheSameFaceUnderAnotherCropScaleAndQualityIsCloserThanAnotherPerson) {
@@ -204,49 +215,45 @@ TEST(Faces, TheSameFaceUnderAnotherCropScaleAndQualityIsCloserThanAnotherPerson)
   EXPECT_GT(otherMin, kSamePersonBelow);
 }
 
-// With SharedArrayBuffer offered by the engine (the station started with JSC_useSharedArrayBuffer=1,
-// web/README.md), the worker's WASM backend computes on two threads, and the faces it finds that
-// way are the same, to the last digit of their JSON form, as on one thread.
-TEST(Faces, TwoThreadsFindTheSameFacesAsOne) {
-  ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
-  g_setenv("JSC_useSharedArrayBuffer", "1", TRUE);  // read by the web process the harness starts
-  GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
-  const json r = h.callAsync(R"JS(
-    const { createPreparer } = await import('qvapp://local/js/preparer.js');
-    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
-    const prep = createPreparer();
-    const finders = { two: createFaceFinder({ threads: 2 }), one: createFaceFinder({ threads: 1 }) };
-    const out = { threads: {}, photos: [] };
-    for (const [name, finder] of Object.entries(finders)) {
-      const loaded = await finder.load();
-      if (!loaded.ok) throw new Error(loaded.error);
-      out.threads[name] = loaded.threads;
-    }
-    for (const file of )JS" + json({(samplePhotos() / "sample5.jpg").string(), (samplePhotos() / "sample1.jpg").string()}).dump() + R"JS() {
-      const pixels = (await prep.prepare({ path: file }, { facePixels: true })).pixels;
-      const copy = { ...pixels, data: pixels.data.slice() };
-      const two = await finders.two.find({ pixels });
-      const one = await finders.one.find({ pixels: copy });
-      out.photos.push({ two, one });
-    }
-    for (const finder of Object.values(finders)) finder.stop();
-    return out;
-  )JS",
-                             180000);
-  EXPECT_EQ(r.at("threads").at("two"), 2) << r.at("threads").dump();
-  EXPECT_EQ(r.at("threads").at("one"), 1) << r.at("threads").dump();
-  for (const auto& photo : r.at("photos")) {
-    ASSERT_EQ(photo.at("two").at("outcome"), "ok");
-    ASSERT_EQ(photo.at("one").at("outcome"), "ok");
-    EXPECT_GT(photo.at("two").at("count").get<int>(), 2);
-    EXPECT_EQ(photo.at("two").at("facesJson"), photo.at("one").at("facesJson"));
-  }
+// The RGBA pixels of an image file, as face-api in node reads them: {file of the raw bytes, width, height}.
+struct RawPixels {
+  fs::path file;
+  int width, height;
+};
+
+RawPixels rawPixels(const fs::path& image, const fs::path& out) {
+  GError* error = nullptr;
+  GdkPixbuf* decoded = gdk_pixbuf_new_from_file(image.c_str(), &error);
+  if (!decoded) throw std::runtime_error(error->message);
+  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar* px = gdk_pixbuf_read_pixels(rgba);
+  std::ofstream file(out, std::ios::binary);
+  for (int y = 0; y < h; ++y)
+    file.write(reinterpret_cast<const char*>(px + std::size_t(y) * stride), std::size_t(w) * 4);
+  g_object_unref(rgba);
+  g_object_unref(decoded);
+  return {out, w, h};
 }
 
-// The station's own face finding ("findFaces", native networks on the CPU) and the page's faces
-// worker (face-api on WASM in the web view) read the same stored preview: the page makes the same
-// "facesJson" of both, to the last decimal kept but for rounding at a kept digit's edge.
-TEST(Faces, TheStationFindsTheSameFacesAsThePagesWorker) {
+// "facesJson" of the faces face-api finds in the pixels, in node (tests/support/face_api_faces.mjs).
+json faceApiFaces(const RawPixels& pixels) {
+  const std::string command = "node " + (sourceDir() / "tests" / "support" / "face_api_faces.mjs").string() + " " +
+                              (sourceDir() / "web" / "node_modules").string() + " " + pixels.file.string() + " " +
+                              std::to_string(pixels.width) + " " + std::to_string(pixels.height);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("node did not start");
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  if (pclose(pipe) != 0) throw std::runtime_error("face-api in node failed: " + out);
+  return json::parse(json::parse(out).at("facesJson").get<std::string>());
+}
+
+// The station's own face finding ("findFaces", native networks on the CPU) and face-api (WASM, in
+// node) read the same preview: the page makes the same "facesJson" of both, to the last decimal
+// kept but for rounding at a kept digit's edge.
+TEST(Faces, TheStationFindsTheSameFacesAsFaceApi) {
   ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
   GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
   for (const char* file : {"sample1.jpg", "sample2.jpg", "sample3.jpg", "sample4.jpg", "sample5.jpg", "sample6.jpg"}) {
@@ -254,11 +261,10 @@ TEST(Faces, TheStationFindsTheSameFacesAsThePagesWorker) {
     // A preview as the station stores one: 1600 px, JPEG quality 82.
     const fs::path preview = makeVariant(samplePhotos() / file, {"preview", 0, 0, 1, 1, 1600.0 / 1920.0, 82},
                                          h.home() / (std::string(file) + "_prev.jpg"));
+    const json oracle = faceApiFaces(rawPixels(preview, h.home() / (std::string(file) + ".rgba")));
     const json r = h.callAsync(std::string(kSetUp) + R"JS(
-      if (!loaded.ok) throw new Error(loaded.error);
-      const { createBridge, stationPost } = await import('qvapp://local/js/bridge.js');
-      const { facesJson } = await import('qvapp://local/js/face_rules.js');
-      const { localFileUrl } = await import('qvapp://local/js/image_rules.js');
+      const { createBridge, stationPost } = await import('qvapp://local/js/native/bridge.js');
+      const { facesJson } = await import('qvapp://local/js/rules/face_rules.js');
       if (!window.__bridge) {
         window.__bridge = createBridge({ post: stationPost(window) });
         const hooks = {};
@@ -266,14 +272,14 @@ TEST(Faces, TheStationFindsTheSameFacesAsThePagesWorker) {
         const recordReply = window.__qvNativeReply;
         window.__qvNativeReply = (reqId, payload) => hooks.__qvNativeReply(reqId, payload) || recordReply(reqId, payload);
       }
-      const path = )JS" + json(preview.string()).dump() + R"JS(;
-      const page = await window.__faces.find({ url: localFileUrl(path) });
+      const path = )JS" + json(preview.string()).dump() +
+                                   R"JS(;
       const r = await window.__bridge.call('findFaces', { path, minScore: 0.5, minSize: 0.015 });
       if (!r.ok) throw new Error(JSON.stringify(r));
-      return { page: JSON.parse(page.facesJson), station: JSON.parse(facesJson(r.faces, { width: r.width, height: r.height })) };
+      return { station: JSON.parse(facesJson(r.faces, { width: r.width, height: r.height })) };
     )JS",
                                180000);
-    const json& page = r.at("page");
+    const json& page = oracle;
     const json& station = r.at("station");
     ASSERT_GT(page.size(), 2u);
     ASSERT_EQ(station.size(), page.size());
@@ -300,57 +306,6 @@ TEST(Faces, TheStationFindsTheSameFacesAsThePagesWorker) {
   }
 }
 
-// The opening of a script that finds faces in sample4.jpg: the page's preparer and face finder
-// modules, and `pixels()` preparing the photo as the station does (its preview's pixels).
-std::string pixelsOfSample4() {
-  return R"JS(
-    const { createPreparer } = await import('qvapp://local/js/preparer.js');
-    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
-    const prep = createPreparer();
-    const pixels = async () => (await prep.prepare({ path: )JS" +
-         json((samplePhotos() / "sample4.jpg").string()).dump() + R"JS( }, { facePixels: true })).pixels;
-)JS";
-}
-
-// A worker left idle is stopped (its memory goes back to the system); the next photo starts a new
-// worker, which loads the models again and finds the same faces.
-TEST(Faces, AnIdleWorkerIsStoppedAndTheNextPhotoStartsANewOneWithTheSameFaces) {
-  ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
-  GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
-  const json r = h.callAsync(pixelsOfSample4() + R"JS(
-    const workers = [];
-    const faces = createFaceFinder({
-      idleReleaseMs: 400,
-      makeWorker: (url) => {
-        const w = new Worker(url, { type: 'module' });
-        const stop = w.terminate.bind(w);
-        const made = { stopped: false };
-        w.terminate = () => { made.stopped = true; stop(); };
-        workers.push(made);
-        return w;
-      },
-    });
-    const [first, second] = [await pixels(), await pixels()];
-    if (!(await faces.load()).ok) throw new Error('no models');
-    const before = await faces.find({ pixels: first });
-    const afterPhoto = workers.map((w) => w.stopped);
-    await new Promise((res) => setTimeout(res, 1500));
-    const idle = workers.map((w) => w.stopped);
-    const after = await faces.find({ pixels: second });
-    const again = workers.map((w) => w.stopped);
-    faces.stop();
-    return { before, after, afterPhoto, idle, again };
-  )JS",
-                             180000);
-  EXPECT_EQ(r.at("afterPhoto"), json::parse("[false]"));
-  EXPECT_EQ(r.at("idle"), json::parse("[true]"));
-  EXPECT_EQ(r.at("again"), json::parse("[true, false]"));
-  ASSERT_EQ(r.at("before").at("outcome"), "ok");
-  ASSERT_EQ(r.at("after").at("outcome"), "ok");
-  EXPECT_EQ(r.at("before").at("count"), 4);
-  EXPECT_EQ(r.at("after").at("facesJson"), r.at("before").at("facesJson"));
-}
-
 TEST(Faces, PhotosWithoutPeopleHaveNoFaces) {
   GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
   for (const char* name : {"demo_sample_1.jpg", "demo_sample_2.jpg", "demo_sample_3.jpg"}) {
@@ -358,85 +313,6 @@ TEST(Faces, PhotosWithoutPeopleHaveNoFaces) {
     EXPECT_EQ(r.at("outcome"), "ok") << name;
     EXPECT_EQ(r.at("facesJson"), "[]") << name;
   }
-}
-
-// Copies the page's modules and the served library files into the harness's own resource folder,
-// where a test may break them.
-void copyServedFiles(GuiHarness& h) {
-  for (const char* folder : {"js", "vendor"}) {
-    fs::copy(binaryDir() / "web" / folder, h.resourceRoot() / folder, fs::copy_options::recursive);
-  }
-}
-
-struct BrokenLibrary {
-  const char* what;
-  std::function<void(const fs::path& vendor)> breakIt;
-};
-
-TEST(Faces, WithoutItsModelsEveryPhotoGoesOnWithNoFacesAndThePageIsToldOnce) {
-  const std::vector<BrokenLibrary> cases = {
-      {"detector weights missing", [](const fs::path& v) { fs::remove(v / "face-api/model/ssd_mobilenetv1_model.bin"); }},
-      {"recognition weights cut short",
-       [](const fs::path& v) { fs::resize_file(v / "face-api/model/face_recognition_model.bin", 1000); }},
-      {"landmark manifest damaged",
-       [](const fs::path& v) { std::ofstream(v / "face-api/model/face_landmark_68_model-weights_manifest.json") << "[{"; }},
-      {"WASM backend missing",
-       [](const fs::path& v) { fs::remove_all(v / "tfjs-backend-wasm"); }},
-      {"library missing", [](const fs::path& v) { fs::remove_all(v / "face-api"); }},
-  };
-  GuiHarness h;
-  copyServedFiles(h);
-  const fs::path photo = samplePhotos() / "sample1.jpg";
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    const std::string vendor = "vendor-" + std::to_string(i);
-    fs::copy(h.resourceRoot() / "vendor", h.resourceRoot() / vendor, fs::copy_options::recursive);
-    cases[i].breakIt(h.resourceRoot() / vendor);
-    const json r = h.callAsync(R"JS(
-      const { createPreparer } = await import('qvapp://local/js/preparer.js');
-      const { createFaceFinder } = await import('qvapp://local/js/faces.js');
-      const notices = [];
-      const faces = createFaceFinder({ vendorUrl: new URL('/)JS" + vendor + R"JS(/', location.href), onUnavailable: (e) => notices.push(e) });
-      const loaded = await faces.load();
-      const prepared = await createPreparer().prepare({ path: )JS" + json(photo.string()).dump() + R"JS( }, { facePixels: true });
-      const first = await faces.find({ pixels: prepared.pixels });
-      const second = await faces.find({ url: 'qvapp://local/__localfile?path=' + encodeURIComponent()JS" +
-                               json(photo.string()).dump() + R"JS() });
-      faces.stop();
-      return { loaded, first, second, notices };
-    )JS",
-                               120000);
-    EXPECT_EQ(r.at("loaded").at("ok"), false) << r.dump();
-    EXPECT_EQ(r.at("notices").size(), 1u) << r.dump();
-    for (const char* which : {"first", "second"}) {
-      EXPECT_EQ(r.at(which).at("facesJson"), "[]") << which;
-      EXPECT_EQ(r.at(which).at("outcome"), "unavailable") << which;
-    }
-  }
-}
-
-TEST(Faces, AFaceStepOverItsTimeLimitGivesNoFacesAndTheNextPhotoStillGetsItsFaces) {
-  ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
-  GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
-  const json r = h.callAsync(pixelsOfSample4() + R"JS(
-    // The models load as usual; then a time limit no photo can meet, then the normal one again.
-    let limit = Infinity;
-    const faces = createFaceFinder({ timers: { setTimeout: (fn, ms) => setTimeout(fn, Math.min(ms, limit)), clearTimeout: (id) => clearTimeout(id) } });
-    const loaded = await faces.load();
-    if (!loaded.ok) throw new Error(loaded.error);
-    const first = await pixels();
-    limit = 1;
-    const late = await faces.find({ pixels: first });
-    limit = Infinity;
-    const next = await faces.find({ pixels: await pixels() });
-    faces.stop();
-    return { late, next, faces: JSON.parse(next.facesJson).length };
-  )JS",
-                             180000);
-  EXPECT_EQ(r.at("late").at("outcome"), "timeout") << r.dump();
-  EXPECT_EQ(r.at("late").at("facesJson"), "[]");
-  EXPECT_EQ(r.at("next").at("outcome"), "ok") << r.dump();
-  EXPECT_EQ(r.at("faces"), 4);
 }
 
 }  // namespace

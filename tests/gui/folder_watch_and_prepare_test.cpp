@@ -84,10 +84,10 @@ TEST(PreparePhoto, StationMakesBothImagesIntoTheQueueBlobs) {
   EXPECT_EQ((*reply)["previewHeight"], 1600);
   EXPECT_EQ((*reply)["previewBytes"], fs::file_size(blobs / "qm1-a_prev.jpg"));
 
-  // The list's thumbnail, as the page's own preparer hands it on, is an image WebKit shows upright.
+  // The list's thumbnail, as the page's preparing hands it on, is an image WebKit shows upright.
   const json thumb = h.callAsync(R"JS(
-    const { createNativePreparer } = await import('qvapp://local/js/native_prepare.js');
-    const { createBridge, stationPost } = await import('qvapp://local/js/bridge.js');
+    const { createNativePreparer } = await import('qvapp://local/js/native/prepare.js');
+    const { createBridge, stationPost } = await import('qvapp://local/js/native/bridge.js');
     const bridge = createBridge({ post: stationPost(window) });
     const hooks = {};
     bridge.install(hooks);

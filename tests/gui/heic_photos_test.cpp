@@ -46,7 +46,7 @@ TEST(HeicPhotos, SettingInAyarlarBringsIPhonePhotosInPreparedByTheStation) {
   // Off: two scans and more go by without the photo being taken.
   h.pumpFor(4500);
   EXPECT_EQ(h.evalJs("window.__qvStation.items().length"), 0);
-  EXPECT_EQ(h.evalJs("document.getElementById('heic-notice').hidden"), true);
+  EXPECT_EQ(h.evalJs("document.getElementById('commands-notice').hidden"), true);
 
   h.evalJs("document.getElementById('btn-settings').click(); true");
   const std::string box = "document.querySelector('#settings-form input[name=heicPhotos]')";
@@ -66,7 +66,7 @@ TEST(HeicPhotos, SettingInAyarlarBringsIPhonePhotosInPreparedByTheStation) {
   const Decoded preview = decodedHeader(readBytes(prepared["previewFile"].get<std::string>()));
   EXPECT_EQ(preview.width, 1200);
   EXPECT_EQ(preview.height, 800);
-  EXPECT_EQ(h.evalJs("document.getElementById('heic-notice').hidden"), true);
+  EXPECT_EQ(h.evalJs("document.getElementById('commands-notice').hidden"), true);
 
   // Once its preview is gone (published), the row's thumbnail is made by the station from the photo:
   // the page's own worker cannot decode it.

@@ -267,7 +267,7 @@ def journal_lines(path: Path):
 def state_file(path: Path):
     """A state file the page wrote, as the page reads it back: what it keeps as JSON text inside parsed
     (the lists of the queue, originals and processed files, the measurements of "diagnostics.json",
-    merged into the file), and the lines of its journal applied (web/README.md, "Journals")."""
+    merged into the file), and the lines of its journal applied (docs/state-files.md, "Journals")."""
     data = json.loads(path.read_text()) if path.exists() else {}
     if isinstance(data, dict):
         for key in ("items", "files", "originals"):

@@ -136,7 +136,10 @@ TEST_F(StateCommands, SavedFilesArePrettyAndReadBack) {
   EXPECT_NE(fileText("config.json").find("\n    \"apiUrl\""), std::string::npos) << fileText("config.json");
 
   const json state = call({{"cmd", "getSystemState"}});
+  const json stateCommands = {"getSystemState",     "saveFileState",    "refreshPrinters",
+                              "appendStateJournal", "readStateJournal", "clearStateJournal"};
   EXPECT_EQ(state, json({{"ok", true},
+                         {"commands", stateCommands},
                          {"machineId", "ID"},
                          {"machineName", "Name (Linux X)"},
                          {"printers", {"QV_PDF", "Office"}},
@@ -146,6 +149,21 @@ TEST_F(StateCommands, SavedFilesArePrettyAndReadBack) {
                          {"offlineQueue", json::array()},
                          {"originalsMap", json::object()},
                          {"processedFiles", json::object()}}));
+}
+
+// "commands" names the commands with a handler when the question comes, in the table's order
+// (documented and added alike), and nothing the table does not hold.
+TEST_F(StateCommands, SystemStateNamesTheCommandsHandled) {
+  const auto names = [this] { return call({{"cmd", "getSystemState"}})["commands"]; };
+  EXPECT_EQ(names(), json({"getSystemState", "saveFileState", "refreshPrinters", "appendStateJournal",
+                           "readStateJournal", "clearStateJournal"}));
+  const bridge::Handler answer = [](const json&, const bridge::Reply& reply) { reply.send({{"ok", true}}); };
+  dispatcher.setHandler("findFaces", answer);
+  dispatcher.setHandler("scanHotFolder", answer);
+  dispatcher.setHandler("noSuchCommand", answer);
+  EXPECT_EQ(names(), json({"getSystemState", "saveFileState", "refreshPrinters", "scanHotFolder", "appendStateJournal",
+                           "readStateJournal", "clearStateJournal", "findFaces"}));
+  EXPECT_EQ(call({{"cmd", "noSuchCommand"}}), json({{"ok", false}, {"error", "Bilinmeyen komut: noSuchCommand"}}));
 }
 
 // config.json holds the station key ("Servis anahtarı"): its user's only, also when it was not before;

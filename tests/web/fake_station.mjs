@@ -3,9 +3,9 @@
 // the reply shapes the native side uses; the end-to-end test runs the same workflow against the
 // real station and the reference service.
 
-import { createBridge } from '../../web/js/bridge.js';
+import { createBridge } from '../../web/js/native/bridge.js';
 import { createStation } from '../../web/js/station.js';
-import { withJournal } from '../../web/js/state_files.js';
+import { withJournal } from '../../web/js/rules/state_files.js';
 
 export function fakeTimers() {
   let now = 0;
@@ -80,23 +80,25 @@ export function stationFacesOf(name) {
   return [fakeFace({ x: 100 + (seed % 500), y: 80 + (seed % 300), size: 150 + (seed % 100), score: 0.95, seed })];
 }
 
-// `stationCommands`: the station also answers "preparePhoto" and "watchHotFolder" (a newer
-// station); without it they are unknown commands, as for an older one. `findFaces`: the station
-// also answers "findFaces" (with or without the others).
-export function fakeNative({ stationCommands = false, findFaces = false } = {}) {
+// The shipped station: it answers every command and reports them all in "getSystemState"'s
+// `commands`. `without`: commands this station does not have (unknown to it, and not reported).
+export function fakeNative({ without = [] } = {}) {
   const state = {
     watching: '', // the folder "watchHotFolder" asked for
     watchRequests: [], // the "watchHotFolder" requests themselves
+    unwatchable: false, // "watchHotFolder" answers that the folder cannot be watched
     scanRequests: [], // the "scanHotFolder" requests that named a folder
     nativePrepares: [], // paths "preparePhoto" was asked for
     prepareRequests: [], // the "preparePhoto" requests themselves
     announcePreviews: true, // "previewFirst" announces the stored preview (false: a station that ignores it)
-    thumbs: false, // "preparePhoto" answers the list's thumbnail too (`thumbB64`: "thumb:" + the photo's name)
+    thumbs: true, // "preparePhoto" answers the list's thumbnail too (`thumbB64`: "thumb:" + the photo's name)
+    onPrepare: null, // called with each "preparePhoto" request before the file is read (e.g. to let it grow)
     holdPrepares: false, // "preparePhoto" replies wait in heldPrepares until released
     heldPrepares: [],
     thumbnailRequests: [], // paths "photoThumbnail" was asked for
     holdThumbnails: false, // "photoThumbnail" replies wait in heldThumbnails until released
     printFileRequests: [], // the "printPhotoFile" requests
+    filesRead: [], // local files the page read through the station's local-file address
     faceRequests: [], // the "findFaces" requests' parameters, the empty question included
     // photo name -> what "findFaces" answers for its preview: a list of faces (pixels of FAKE_PREVIEW),
     // a whole reply (a failure), or 'never' (no reply at all). Absent: stationFacesOf(name).
@@ -128,6 +130,7 @@ export function fakeNative({ stationCommands = false, findFaces = false } = {}) 
     dead: false,
     notices: [], // showNotification / withdrawNotification requests, in order
     diskFree: new Map(), // folder -> free bytes (default: plenty)
+    autostart: false, // the session's autostart entry ("getAutostart", "setAutostart")
   };
   let bridge = null;
 
@@ -165,6 +168,7 @@ export function fakeNative({ stationCommands = false, findFaces = false } = {}) 
   const commands = {
     getSystemState: () => ({
       ok: true,
+      commands: Object.keys(commands),
       machineId: 'TEST-MACHINE',
       machineName: 'Test (Linux)',
       printers: ['PDF', 'Foto'],
@@ -269,11 +273,17 @@ export function fakeNative({ stationCommands = false, findFaces = false } = {}) 
       state.notices.push({ cmd: 'withdraw', id: m.id });
       return { ok: true };
     },
+    getAutostart: () => ({ ok: true, enabled: state.autostart }),
+    setAutostart: (m) => {
+      state.autostart = m.enabled === true;
+      return { ok: true, enabled: state.autostart };
+    },
     getDiskSpace: (m) => ({ ok: true, freeBytes: state.diskFree.get(m.path) ?? 200 * 1024 ** 3, totalBytes: 500 * 1024 ** 3 }),
   };
-  if (stationCommands) {
+  {
     commands.watchHotFolder = (m) => {
       state.watchRequests.push(m);
+      if (state.unwatchable) return { ok: true, watching: false };
       state.watching = m.path;
       return { ok: true, watching: Boolean(m.path) };
     };
@@ -281,9 +291,11 @@ export function fakeNative({ stationCommands = false, findFaces = false } = {}) 
       if (typeof m.path !== 'string' || !m.path || typeof m.qid !== 'string' || !m.qid) return { ok: false, error: 'Eksik veri' };
       state.nativePrepares.push(m.path);
       state.prepareRequests.push(m);
+      state.onPrepare?.(m);
       const f = state.hot.get(m.path);
       if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${m.path}` };
       if (!f.complete) return { ok: false, incomplete: true, error: 'Fotoğraf dosyası henüz tamamlanmadı' };
+      if (state.diskFull) return DISK_FULL;
       const b64 = Buffer.from(`${f.name}:${f.size}:${JPEG_TAIL}`).toString('base64');
       const previewFile = `/data/Quorvel/queue_blobs/${m.qid}_prev.jpg`;
       const slideFile = `/data/Quorvel/queue_blobs/${m.qid}_slide.jpg`;
@@ -300,7 +312,7 @@ export function fakeNative({ stationCommands = false, findFaces = false } = {}) 
     };
   }
 
-  if (stationCommands) {
+  {
     commands.photoThumbnail = (m) => {
       if (typeof m.path !== 'string' || !m.path.startsWith('/')) return { ok: false, error: 'Eksik veri' };
       state.thumbnailRequests.push(m.path);
@@ -328,7 +340,7 @@ export function fakeNative({ stationCommands = false, findFaces = false } = {}) 
 
   // "findFaces" answers what the test set for the photo whose stored preview is asked for, as set,
   // whatever `minScore` and `minSize` say: which faces count (face_rules.js) is the page's to decide.
-  if (findFaces) {
+  {
     const share = (v) => v === undefined || (typeof v === 'number' && v >= 0 && v <= 1);
     commands.findFaces = (m) => {
       const { reqId, cmd, ...params } = m;
@@ -345,6 +357,8 @@ export function fakeNative({ stationCommands = false, findFaces = false } = {}) 
       return Array.isArray(set) ? { ok: true, ...FAKE_PREVIEW, faces: set, ms: 30 } : set;
     };
   }
+
+  for (const cmd of without) delete commands[cmd];
 
   function connect() {
     state.dead = false;
@@ -407,69 +421,30 @@ export function fakeNative({ stationCommands = false, findFaces = false } = {}) 
   };
 }
 
-// Stands in for the preparing worker (canvas and image decoding do not exist under node).
-export function fakePreparer(native) {
-  const calls = [];
-  return {
-    calls,
-    onPrepare: null, // called before the file is read, e.g. to let it grow
-    withPixels: true, // false: a preparer that hands over no pixels (the preview is read from its file)
-    facePixelsFor: [], // the photos whose preview's pixels the page asked for (for the faces worker)
-    async prepare(item, { requireComplete, facePixels = false }) {
-      calls.push(item.path);
-      if (facePixels) this.facePixelsFor.push(item.name);
-      this.onPrepare?.(item);
-      const f = native.state.hot.get(item.path);
-      if (!f) return { ok: false, error: `Fotoğraf dosyası bulunamadı: ${item.path}` };
-      if (requireComplete && !f.complete) return { ok: false, incomplete: true, bytes: f.size };
-      const b64 = Buffer.from(`${item.name}:${f.size}:${JPEG_TAIL}`).toString('base64');
-      const pixels = facePixels && this.withPixels ? { ...FAKE_PREVIEW, data: { photo: item.name } } : undefined;
-      return { ok: true, previewB64: b64, slideB64: b64, thumb: null, bytes: f.size, pixels };
-    },
-    thumbnails: [],
-    async thumbnail(paths) {
-      const path = [paths].flat().find((p) => native.state.blobs.has(p));
-      this.thumbnails.push(path ?? null);
-      return path ? { thumbOf: path } : null;
-    },
-    async printImage(item, source) {
-      return Buffer.from(`${source}:${item.name}`).toString('base64');
-    },
-  };
-}
-
-// Stands in for the faces worker (face-api needs WebKit's worker, canvas and WASM; the real one is
-// tested in tests/gui/faces_test.cpp): a photo's "faces" are a text naming it, or the outcome the
-// test sets for that photo.
-export function fakeFaceFinder() {
-  return {
-    calls: [], // what each find was given: the photo's name (pixels) or the preview's address
-    loads: 0,
-    outcomes: new Map(), // photo name -> 'failed' | 'timeout' | 'unavailable' | 'throw'
-    async load() {
-      this.loads += 1;
-      return { ok: true };
-    },
-    async find(input) {
-      const name = input.pixels?.data?.photo ?? decodeURIComponent(String(input.url).split('path=')[1] ?? '');
-      this.calls.push(input.pixels ? name : input.url);
-      const outcome = [...this.outcomes].find(([n]) => name.includes(n))?.[1] ?? 'ok';
-      if (outcome === 'throw') throw new Error('worker gone');
-      if (outcome !== 'ok') return { facesJson: '[]', outcome, ms: 20000, count: 0 };
-      return { facesJson: JSON.stringify([{ v: 1, of: name.split('/').pop() }]), outcome, ms: 400, count: 1 };
-    },
-    unavailable: () => '',
-  };
-}
-
 // The page's station started on `native` with `config` as its stored config.json, its first
 // timers run: what a test of the workflow starts from.
-export async function bootStation(native, config) {
-  native.state.files.set('config.json', JSON.stringify(config));
+// The page's station started on `native` with `config` as its stored config.json (`keepStoredConfig`:
+// only when none is stored yet, as after a restart; null: none written), its first timers run
+// (`settle`): what a test of the workflow starts from. `now` maps the fake timers' clock to the
+// station's; `win` is the page's window (the trial service's address).
+export async function bootStation(native, config, {
+  now = (t) => t, win = {}, keepStoredConfig = false, settle = true,
+} = {}) {
+  if (config && !(keepStoredConfig && native.state.files.has('config.json'))) {
+    native.state.files.set('config.json', JSON.stringify(config));
+  }
   const timers = fakeTimers();
-  const preparer = fakePreparer(native);
-  const station = createStation({ bridge: native.connect(), preparer, timers, now: timers.now, random: () => 0, win: {} });
+  const bridge = native.connect();
+  const station = createStation({ bridge, timers, now: () => now(timers.now()), random: () => 0, win, readFile: fakeReadFile(native) });
   await station.start();
-  await timers.advance(0);
-  return { station, timers, preparer };
+  if (settle) await timers.advance(0);
+  return { station, timers, bridge };
+}
+
+// The print logo's bytes as the station serves a local file: a text naming the file.
+export function fakeReadFile(native) {
+  return async (path) => {
+    native.state.filesRead.push(path);
+    return Buffer.from(`original:${path.split('/').pop()}`).toString('base64');
+  };
 }

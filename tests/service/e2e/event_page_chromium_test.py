@@ -68,6 +68,7 @@ class DevTools:
         self.buffer = b""
         self.next_id = 0
         self.session = None
+        self.events = []  # the protocol's events ({"method", "params"}) in the order they came
 
     def call(self, method, params=None, session=True, timeout=30):
         self.next_id += 1
@@ -80,6 +81,8 @@ class DevTools:
             while b"\0" in self.buffer:
                 raw, self.buffer = self.buffer.split(b"\0", 1)
                 reply = json.loads(raw)
+                if "method" in reply:
+                    self.events.append(reply)
                 if reply.get("id") == self.next_id:
                     if "error" in reply:
                         raise RuntimeError(f"{method}: {reply['error']}")
@@ -90,11 +93,19 @@ class DevTools:
             self.buffer += chunk
         raise TimeoutError(method)
 
-    def open(self, url):
+    def open(self, url, metrics=None):
         target = self.call("Target.createTarget", {"url": "about:blank"}, session=False)["targetId"]
         self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True},
                                  session=False)["sessionId"]
+        self.call("Network.enable")
+        if metrics:
+            self.call("Emulation.setDeviceMetricsOverride", metrics)
         self.call("Page.navigate", {"url": url})
+
+    def requested(self):
+        """The addresses the page asked for so far, in order."""
+        self.eval("1")  # takes in the events that came meanwhile
+        return [e["params"]["request"]["url"] for e in self.events if e["method"] == "Network.requestWillBeSent"]
 
     def eval(self, expression):
         result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True})
@@ -117,6 +128,114 @@ class DevTools:
 
 TILE_IDS = "[...document.querySelectorAll('#grid li')].map((li) => Number(li.dataset.id))"
 LOADED = "[...document.querySelectorAll('#grid img')].every((img) => img.complete && img.naturalWidth > 0)"
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
+
+
+def image_sizes(urls):
+    """The `size` of each event_image address among `urls`."""
+    return [u.split("size=", 1)[1].split("&", 1)[0] for u in urls if "action=event_image" in u]
+
+
+def responses(browser):
+    """{request id: (url, status, from cache)} of what the page was answered so far."""
+    browser.eval("1")
+    urls = {e["params"]["requestId"]: e["params"]["request"]["url"]
+            for e in browser.events if e["method"] == "Network.requestWillBeSent"}
+    cached = {e["params"]["requestId"] for e in browser.events if e["method"] == "Network.requestServedFromCache"}
+    out = {}
+    for e in browser.events:
+        if e["method"] == "Network.responseReceived":
+            rid, response = e["params"]["requestId"], e["params"]["response"]
+            out[rid] = (urls.get(rid, response["url"]), response["status"],
+                        rid in cached or response.get("fromDiskCache", False))
+    return out
+
+
+def offline_then_online(service, work, photos):
+    """A phone that loses the network keeps its tiles and warns; back online it takes in what came
+    meanwhile, each photo once; an unchanged list is answered 304; a second visit fetches only the new
+    photo's picture."""
+    first = [send_photo(service.api_url(), "mekan", p.read_bytes(), f"m-{p.name}") for p in photos]
+    browser = DevTools(work / "profile-venue")
+    try:
+        url = f"{service.api_url()}?action=event_page&event_slug=mekan"
+        browser.open(url, PHONE)
+        assert browser.wait_for(f"document.querySelectorAll('#grid li').length === {len(first)} && {LOADED}")
+        browser.eval("window.__sameDocument = true")
+
+        browser.call("Network.emulateNetworkConditions",
+                     {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+        assert browser.wait_for("!document.getElementById('status').hidden && "
+                                "document.getElementById('status').textContent.includes('Bağlantı kesildi')")
+        later = [send_photo(service.api_url(), "mekan", p.read_bytes(), f"m-later-{p.name}") for p in photos]
+        time.sleep(5)  # a poll or more fails meanwhile
+        assert browser.eval(TILE_IDS) == first[::-1], browser.eval(TILE_IDS)
+        assert browser.eval("window.__sameDocument === true")
+
+        browser.call("Network.emulateNetworkConditions",
+                     {"offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+        expected = later[::-1] + first[::-1]
+        assert browser.wait_for(f"document.querySelectorAll('#grid li').length === {len(expected)} && {LOADED}"), \
+            browser.eval(TILE_IDS)
+        assert browser.eval(TILE_IDS) == expected, browser.eval(TILE_IDS)
+        assert browser.wait_for("document.getElementById('status').hidden")
+        assert browser.eval("window.__sameDocument === true"), "the page was loaded again"
+
+        # Nothing new: once the poll has asked after the newest photo, its answers are 304s without a body.
+        time.sleep(5)
+        mark = len(responses(browser))
+        time.sleep(9)
+        polls = [status for u, status, _ in list(responses(browser).values())[mark:] if "action=event_photos" in u]
+        assert len(polls) >= 2 and set(polls) == {304}, polls
+        log("chromium: offline kept the tiles and warned; online caught up without duplicates; polls answered 304")
+
+        # A second visit: the page's files and the photos seen come from the cache or as 304s.
+        fresh = send_photo(service.api_url(), "mekan", photos[0].read_bytes(), "m-second-visit.jpg")
+        mark = len(responses(browser))
+        browser.call("Page.navigate", {"url": url})
+        assert browser.wait_for(f"document.querySelectorAll('#grid li').length === {len(expected) + 1} && {LOADED}")
+        time.sleep(1)
+        fetched = [u for u, status, cached in list(responses(browser).values())[mark:] if not cached]
+        images = [u for u in fetched if "action=event_image" in u]
+        assert images and all(f"photo_id={fresh}&" in u for u in images), fetched
+        # The page and its files were asked again with their tags and came back as 304s (chromium shows
+        # the cached answer's status; the bytes on the wire are the headers alone).
+        sizes = {e["params"]["requestId"]: e["params"]["encodedDataLength"] for e in browser.events
+                 if e["method"] == "Network.loadingFinished"}
+        page_files = [(u, sizes.get(rid)) for rid, (u, _, _) in list(responses(browser).items())[mark:]
+                      if "/guest/" in u or "action=event_page" in u]
+        assert len(page_files) >= 4 and all(size is not None and size < 400 for _, size in page_files), page_files
+        log("chromium: a second visit fetched only the new photo's picture")
+    finally:
+        browser.close()
+
+
+def tiles_show_thumbnails(service, work, photos):
+    """At phone size the tiles fetch their 480 px thumbnails and nothing larger; a tile opened shows
+    the preview, fetched only then."""
+    sent = [send_photo(service.api_url(), "telefon", p.read_bytes(), f"t-{i}-{p.name}")
+            for i, p in enumerate(photos * 3)]
+    browser = DevTools(work / "profile-phone")
+    try:
+        browser.open(f"{service.api_url()}?action=event_page&event_slug=telefon", PHONE)
+        assert browser.wait_for(f"document.querySelectorAll('#grid li').length === {len(sent)} && {LOADED}")
+        time.sleep(1)
+        sizes = image_sizes(browser.requested())
+        assert sizes and set(sizes) == {"thumb_480"}, sizes
+        natural = browser.eval("[...document.querySelectorAll('#grid img')].map((i) => i.naturalWidth)")
+        assert max(natural) <= 480, natural
+
+        before = len(browser.requested())
+        browser.eval("document.querySelector('#grid li[data-id] button').click()")
+        assert browser.wait_for("!document.getElementById('viewer').hidden && "
+                                "document.getElementById('viewer-img').complete && "
+                                "document.getElementById('viewer-img').naturalWidth > 0")
+        opened = image_sizes(browser.requested()[before:])
+        assert opened and opened[0] == "preview" and "slide" not in opened, opened
+        assert "size=slide" in browser.eval("document.getElementById('viewer-save').href")
+        log("chromium: phone-size tiles fetch 480 px thumbnails only; a tile opened fetches its preview")
+    finally:
+        browser.close()
 
 
 def main():
@@ -146,7 +265,12 @@ def main():
         assert browser.eval(TILE_IDS) == [fresh] + sent[::-1], browser.eval(TILE_IDS)
         assert browser.eval("window.__sameDocument === true"), "the page was loaded again"
         log("chromium: slides newest first, a new upload arrived without a reload")
-        print("1 passed, 0 failed")
+        browser.close()
+        browser = None
+
+        tiles_show_thumbnails(service, work, photos)
+        offline_then_online(service, work, photos)
+        print("3 passed, 0 failed")
         return 0
     finally:
         if browser:

@@ -1,7 +1,7 @@
 // "Kendini bul" in the real engine: the guests' page, loaded over HTTP from the real reference
 // service, computes a selfie's face descriptor with the face library the service serves and finds
 // the event's photos of that person. The event's photos are face-api's sample photos, sent with the
-// faces the station's own page finds in them; the selfies are crops of one person out of them.
+// faces the station finds in them for its page; the selfies are crops of one person out of them.
 
 #include "browser_page.h"
 #include "harness.h"
@@ -43,13 +43,14 @@ std::string cutJpeg(const fs::path& original, const Cut& cut) {
   const int w = gdk_pixbuf_get_width(source), h = gdk_pixbuf_get_height(source);
   const int x = int(cut.x0 * w), y = int(cut.y0 * h);
   GdkPixbuf* part = gdk_pixbuf_new_subpixbuf(source, x, y, int(cut.x1 * w) - x, int(cut.y1 * h) - y);
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(part, std::max(1, int(gdk_pixbuf_get_width(part) * cut.scale)),
-                                              std::max(1, int(gdk_pixbuf_get_height(part) * cut.scale)),
-                                              GDK_INTERP_BILINEAR);
+  GdkPixbuf* scaled =
+      gdk_pixbuf_scale_simple(part, std::max(1, int(gdk_pixbuf_get_width(part) * cut.scale)),
+                              std::max(1, int(gdk_pixbuf_get_height(part) * cut.scale)), GDK_INTERP_BILINEAR);
   gchar* buffer = nullptr;
   gsize size = 0;
   const std::string quality = std::to_string(cut.quality);
-  const gboolean saved = gdk_pixbuf_save_to_buffer(scaled, &buffer, &size, "jpeg", &error, "quality", quality.c_str(), nullptr);
+  const gboolean saved =
+      gdk_pixbuf_save_to_buffer(scaled, &buffer, &size, "jpeg", &error, "quality", quality.c_str(), nullptr);
   g_object_unref(scaled);
   g_object_unref(part);
   g_object_unref(source);
@@ -96,22 +97,30 @@ std::map<std::string, std::string> stationFaces(const std::vector<fs::path>& pho
   GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
   std::map<std::string, std::string> faces;
   h.callAsync(R"JS(
-    const { createPreparer } = await import('qvapp://local/js/preparer.js');
-    const { createFaceFinder } = await import('qvapp://local/js/faces.js');
-    window.__prep = createPreparer();
-    window.__faces = createFaceFinder({});
-    const loaded = await window.__faces.load();
-    if (!loaded.ok) throw new Error('the face library did not load: ' + loaded.error);
+    const { createBridge, stationPost } = await import('qvapp://local/js/native/bridge.js');
+    const { createNativePreparer } = await import('qvapp://local/js/native/prepare.js');
+    const { createStationFaces } = await import('qvapp://local/js/native/faces.js');
+    const bridge = createBridge({ post: stationPost(window) });
+    const hooks = {};
+    bridge.install(hooks);
+    const recordReply = window.__qvNativeReply;
+    window.__qvNativeReply = (reqId, payload) => hooks.__qvNativeReply(reqId, payload) || recordReply(reqId, payload);
+    window.__prep = createNativePreparer({ bridge });
+    window.__faces = createStationFaces({ bridge });
+    window.__seq = 0;
   )JS",
               120000);
   for (const auto& photo : photos) {
     const json found = h.callAsync(R"JS(
-      const r = await window.__prep.prepare({ path: )JS" + json(photo.string()).dump() + R"JS( }, { facePixels: true });
+      window.__seq += 1;
+      const r = await window.__prep.prepare({ path: )JS" +
+                                       json(photo.string()).dump() + R"JS(, qid: `selfie-${window.__seq}` });
       if (!r.ok) throw new Error(r.error);
-      return await window.__faces.find({ pixels: r.pixels });
+      return await window.__faces.find({ previewFile: r.previewFile });
     )JS",
                                    120000);
-    if (found.value("outcome", "") != "ok") throw std::runtime_error("no faces for " + photo.string() + ": " + found.dump());
+    if (found.value("outcome", "") != "ok")
+      throw std::runtime_error("no faces for " + photo.string() + ": " + found.dump());
     faces[photo.string()] = found.at("facesJson").get<std::string>();
   }
   return faces;
@@ -129,7 +138,9 @@ std::string base64(const std::string& bytes) {
 json chooseSelfie(BrowserPage& page, const std::string& bytes, const std::string& type = "image/jpeg") {
   page.eval("(() => { const bytes = Uint8Array.from(atob('" + base64(bytes) +
             "'), (c) => c.charCodeAt(0));"
-            "  window.__selfie = new File([bytes], 'selfie.jpg', { type: " + json(type).dump() + " });"
+            "  window.__selfie = new File([bytes], 'selfie.jpg', { type: " +
+            json(type).dump() +
+            " });"
             "  const chosen = new DataTransfer(); chosen.items.add(window.__selfie);"
             "  const input = document.getElementById('selfie'); input.files = chosen.files;"
             "  input.dispatchEvent(new Event('change')); return true; })()");
@@ -188,7 +199,9 @@ TEST(SelfieSearch, ACropOfOnePersonFindsExactlyThePhotosThatPersonIsIn) {
   ASSERT_TRUE(page.waitFor("document.querySelectorAll('#grid li').length === " + std::to_string(files.size())));
 
   const std::vector<SelfieCase> cases = {
-      {"the woman in the middle of sample 3", "sample3.jpg", {0.47, 0.05, 0.77, 0.55, 0.8, 80},
+      {"the woman in the middle of sample 3",
+       "sample3.jpg",
+       {0.47, 0.05, 0.77, 0.55, 0.8, 80},
        {"sample3", "sample3, left two thirds, smaller"}},
       {"the woman on the right of sample 1", "sample1.jpg", {0.70, 0.04, 0.97, 0.52, 1.0, 85}, {"sample1"}},
       {"the woman on the right of sample 5 (no photos)", "sample5.jpg", {0.70, 0.18, 0.88, 0.56, 1.0, 85}, {}},
@@ -210,7 +223,8 @@ TEST(SelfieSearch, ACropOfOnePersonFindsExactlyThePhotosThatPersonIsIn) {
     ASSERT_TRUE(probe.contains("descriptor")) << probe.dump();
     for (const auto& [name, list] : facesOf) {
       double closest = 1e9;
-      for (const auto& face : list) closest = std::min(closest, descriptorDistance(probe.at("descriptor"), face.at("descriptor")));
+      for (const auto& face : list)
+        closest = std::min(closest, descriptorDistance(probe.at("descriptor"), face.at("descriptor")));
       std::printf("%-48s %-36s closest face %.3f\n", c.who, name.c_str(), closest);
     }
 
@@ -264,8 +278,9 @@ TEST(SelfieSearch, AFaceLibraryThatCannotLoadIsToldToTheGuest) {
   ASSERT_TRUE(page.load(service.apiUrl() + "?action=event_page&event_slug=" + kSlug));
   ASSERT_TRUE(page.waitFor("!document.getElementById('empty').hidden"));
   const json answer = chooseSelfie(page, cutJpeg(samplePhotos() / "sample1.jpg", {0.70, 0.04, 0.97, 0.52, 1.0, 85}));
-  EXPECT_EQ(answer.at("status"),
-            "Yüz tanıma bu tarayıcıda yüklenemedi. Bağlantını kontrol edip sayfayı yenile ya da başka bir tarayıcı dene.");
+  EXPECT_EQ(
+      answer.at("status"),
+      "Yüz tanıma bu tarayıcıda yüklenemedi. Bağlantını kontrol edip sayfayı yenile ya da başka bir tarayıcı dene.");
   EXPECT_EQ(answer.at("warn"), true);
 }
 

@@ -1,0 +1,116 @@
+// The station's settings: defaults, reading what was stored, and checking what the user typed.
+
+export const PARALLEL_MIN = 1;
+export const PARALLEL_MAX = 6;
+
+export const DEFAULT_SETTINGS = Object.freeze({
+  apiUrl: '',
+  eventSlug: '',
+  eventUrl: '',
+  hotFolder: '',
+  printer: '',
+  silentPrint: false,
+  printSource: 'slide',
+  uploadOriginals: true,
+  parallelUploads: 2,
+  diagnostics: false,
+  sendFaces: true, // "Yüz verisi gönder": each photo's faces go with it (face_rules.js)
+  heicPhotos: false, // "HEIC/HEIF fotoğraflarını da al": iPhone photos from the hot folder too
+  // Control over publishing and printing (web/README.md).
+  publishingPaused: false,
+  approvalMode: false,
+  autoPrint: false,
+  autoPrintWhen: 'published',
+  printLayout: 'fit',
+  eventName: '',
+  eventDate: '',
+  printLogo: '',
+});
+
+const SLUG_RE = /^[a-z0-9][a-z0-9_-]{0,63}$/;
+
+// Turns any stored value into a complete settings object; unknown or mistyped members take defaults.
+export function normalizeSettings(raw) {
+  const src = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
+  const out = { ...DEFAULT_SETTINGS };
+  for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'hotFolder', 'printer', 'eventName', 'eventDate', 'printLogo']) {
+    if (typeof src[key] === 'string') out[key] = src[key].trim();
+  }
+  for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics', 'publishingPaused', 'approvalMode', 'autoPrint', 'sendFaces',
+    'heicPhotos']) {
+    if (typeof src[key] === 'boolean') out[key] = src[key];
+  }
+  if (src.printSource === 'original' || src.printSource === 'slide') out.printSource = src.printSource;
+  if (src.autoPrintWhen === 'published' || src.autoPrintWhen === 'approved') out.autoPrintWhen = src.autoPrintWhen;
+  if (src.printLayout === 'fit' || src.printLayout === 'framed') out.printLayout = src.printLayout;
+  const n = Number(src.parallelUploads);
+  if (Number.isInteger(n) && n >= PARALLEL_MIN && n <= PARALLEL_MAX) out.parallelUploads = n;
+  return out;
+}
+
+function checkHttpUrl(text, { allowQuery }) {
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    return 'Geçerli bir adres değil. Örnek: https://ornek.com/api/upload.php';
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return 'Adres http:// ya da https:// ile başlamalı.';
+  if (!url.hostname) return 'Adreste sunucu adı eksik.';
+  if (!allowQuery && (url.search || text.includes('?'))) return 'Adres soru işareti (?) ile bir sorgu içermemeli; istasyon kendisi ekler.';
+  if (url.hash) return 'Adres # ile bir parça içermemeli.';
+  return null;
+}
+
+// Checks a settings form. Returns {ok, errors: {field: text}, value: normalized settings}.
+// An empty apiUrl is allowed: the station then uses the local trial service when one is running.
+export function validateSettings(input) {
+  const value = normalizeSettings(input);
+  const errors = {};
+  if (value.apiUrl) {
+    const problem = checkHttpUrl(value.apiUrl, { allowQuery: false });
+    if (problem) errors.apiUrl = problem;
+  }
+  if (!value.eventSlug) {
+    if (value.apiUrl) errors.eventSlug = 'Etkinlik kodu gerekli (örnek: ayse-ve-mehmet-2026).';
+  } else if (!SLUG_RE.test(value.eventSlug)) {
+    errors.eventSlug = 'Etkinlik kodu yalnızca küçük harf (a-z), rakam, tire (-) ve alt çizgi (_) içerebilir, en çok 64 karakter.';
+  }
+  if (value.eventUrl) {
+    const problem = checkHttpUrl(value.eventUrl, { allowQuery: true });
+    if (problem) errors.eventUrl = problem;
+  }
+  if (value.hotFolder && !value.hotFolder.startsWith('/')) {
+    errors.hotFolder = 'Hot folder tam bir klasör yolu olmalı (/ ile başlar).';
+  }
+  const n = Number(input?.parallelUploads);
+  if (input && input.parallelUploads !== undefined && input.parallelUploads !== '' &&
+      !(Number.isInteger(n) && n >= PARALLEL_MIN && n <= PARALLEL_MAX)) {
+    errors.parallelUploads = `Aynı anda yükleme sayısı ${PARALLEL_MIN} ile ${PARALLEL_MAX} arasında bir tam sayı olmalı.`;
+  } else if (Number.isInteger(n) && n >= PARALLEL_MIN && n <= PARALLEL_MAX) {
+    value.parallelUploads = n;
+  }
+  return { ok: Object.keys(errors).length === 0, errors, value };
+}
+
+// Address of the reference service that the run script starts when no web service is configured.
+export function defaultServiceUrl(win = globalThis) {
+  const url = win?.__qvDefaultApiUrl;
+  return typeof url === 'string' && url.trim() ? url.trim() : '';
+}
+
+export const TRIAL_EVENT_SLUG = 'deneme';
+
+// Where uploads go: the configured web service, or the local trial service when none is configured.
+export function uploadTarget(settings, win = globalThis) {
+  if (settings.apiUrl) return { apiUrl: settings.apiUrl, eventSlug: settings.eventSlug, local: false };
+  const url = defaultServiceUrl(win);
+  return { apiUrl: url, eventSlug: settings.eventSlug || (url ? TRIAL_EVENT_SLUG : ''), local: Boolean(url) };
+}
+
+// The event's page for guests: the configured address, or one the web service derives from the event code.
+export function eventPageUrl(settings, apiUrl) {
+  if (settings.eventUrl) return settings.eventUrl;
+  if (!apiUrl || !settings.eventSlug) return '';
+  return `${apiUrl}?action=event_page&event_slug=${encodeURIComponent(settings.eventSlug)}`;
+}

@@ -1,0 +1,136 @@
+// Publishing: a prepared photo goes to the web service in two stages, its preview and slide with
+// its faces ("uploadStage1"), then its original ("uploadOriginalHighRes"). Both go through one
+// `sendUpload`, which keeps the uploads on their way and their progress; each stage reads its
+// answer in its own way.
+
+import { printsOn } from './print_queue.js';
+import { facesForUpload } from '../rules/face_rules.js';
+import { FILES } from '../rules/state_files.js';
+
+const photoIdOf = (reply) => {
+  for (const k of ['photo_id', 'id', 'photoId']) {
+    const n = Number(reply?.[k]);
+    if (reply?.[k] !== undefined && reply?.[k] !== null && reply?.[k] !== '' && Number.isInteger(n)) return n;
+  }
+  return null;
+};
+
+export function createPublishing(ctx) {
+  const { bridge, now } = ctx;
+  const uploadToQid = new Map();
+  let uploadSeq = 0;
+
+  const STAGES = {
+    preview: {
+      start: 'uploadStart',
+      cmd: 'uploadStage1',
+      params: (item, t) => ({
+        apiUrl: t.apiUrl,
+        eventSlug: t.eventSlug,
+        machineId: t.machineId,
+        previewFile: item.previewFile,
+        slideFile: item.slideFile,
+        facesJson: facesForUpload(item, ctx.settings),
+        localFilename: item.name,
+      }),
+      answered: previewAnswered,
+    },
+    original: {
+      start: 'originalStart',
+      cmd: 'uploadOriginalHighRes',
+      params: (item, t) => ({
+        apiUrl: t.apiUrl,
+        eventSlug: t.eventSlug,
+        machineId: t.machineId,
+        photoId: item.photoId,
+        localPath: item.path,
+      }),
+      answered: originalAnswered,
+    },
+  };
+
+  // One upload of `stage` ('preview' or 'original') for the photo, to the target `t`.
+  async function sendUpload(qid, stage, t) {
+    const { start, cmd, params, answered } = STAGES[stage];
+    const item = ctx.move(qid, start);
+    if (!item) return;
+    ctx.inFlight[stage] += 1;
+    uploadSeq += 1;
+    const uploadId = `${qid}:${stage}:${uploadSeq}`;
+    uploadToQid.set(uploadId, qid);
+    ctx.emit('status', ctx.status());
+    let reply;
+    try {
+      reply = await bridge.call(cmd, { ...params(item, t), uploadId });
+    } catch (err) {
+      reply = { ok: false, error: String(err?.message ?? err) };
+    }
+    uploadToQid.delete(uploadId);
+    ctx.inFlight[stage] -= 1;
+    try {
+      await answered(qid, item, reply);
+    } finally {
+      ctx.emit('status', ctx.status());
+      ctx.pump();
+    }
+  }
+
+  async function previewAnswered(qid, item, reply) {
+    if (reply.ok) {
+      const photoId = photoIdOf(reply);
+      ctx.markOnline();
+      const up = ctx.move(qid, 'uploadOk', { photoId });
+      // All three files are written at once; whichever of them a sudden stop leaves behind,
+      // start() rebuilds the others from it (the queue item keeps the photo id).
+      ctx.processed.set(up.key, { name: up.name, path: up.path, photoId, at: now() });
+      if (photoId !== null) ctx.originals.set(photoId, { path: up.path, sent: false });
+      if (printsOn(ctx.settings, 'published')) ctx.printQueue.add(item);
+      await Promise.all([ctx.save(FILES.queue), ctx.save(FILES.processed), ctx.save(FILES.originals)]);
+      ctx.printQueue.kick();
+    } else if (reply.offline) {
+      ctx.move(qid, 'offline');
+      ctx.markOffline(reply.error);
+    } else if (reply.missingBlob) {
+      ctx.move(qid, 'missingBlob');
+      await ctx.save(FILES.queue);
+    } else {
+      ctx.markOnline();
+      ctx.move(qid, 'uploadFailed', { error: reply.error || 'Sunucu hatası' });
+      await ctx.save(FILES.queue);
+    }
+  }
+
+  async function originalAnswered(qid, item, reply) {
+    if (reply.ok) {
+      ctx.markOnline();
+      ctx.originals.set(item.photoId, { path: item.path, sent: true });
+      ctx.move(qid, 'originalOk');
+      await Promise.all([ctx.save(FILES.originals), ctx.save(FILES.queue)]);
+    } else if (reply.offline) {
+      ctx.move(qid, 'offline');
+      ctx.markOffline(reply.error);
+    } else if (await ctx.hotFolderGone(item)) {
+      ctx.move(qid, 'offline'); // one step back, to be sent once the folder is back
+    } else {
+      ctx.move(qid, 'originalFailed', { error: reply.error || 'Yükleme doğrulanamadı' });
+      await ctx.save(FILES.queue);
+    }
+  }
+
+  bridge.onUploadProgress((uploadId, sent, total) => {
+    const qid = uploadToQid.get(uploadId);
+    const item = qid && ctx.get(qid);
+    if (!item || !(total > 0)) return;
+    const stage = item.state === 'sendingOriginal' ? 'original' : 'preview';
+    const progress = { stage, sent: Math.min(sent, total), total };
+    ctx.put({ ...item, progress });
+    ctx.emit('progress', ctx.get(qid));
+  });
+
+  // The photo's whole upload is over.
+  function finish(qid) {
+    if (ctx.move(qid, 'finish')) ctx.save(FILES.queue);
+  }
+
+  return { sendUpload, finish };
+}
