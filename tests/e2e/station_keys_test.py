@@ -17,7 +17,7 @@ import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "service" / "e2e"))
 from live_station import (SERVICE, SOURCE_DIR, Home, Service, Station, arrived, end_of_run, log,  # noqa: E402
                           missing_tools, originals_arrived, wait_for)
 from event_page_chromium_test import CHROMIUM, DevTools  # noqa: E402
