@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   const Descriptor guest = randomFace(random);
   const Descriptor probe = near(guest, random);
 
-  const fs::path work = qv::bench::makeTempDir();
+  const fs::path work = qv::testing::makeTempDir("qv-bench-XXXXXX");
   const fs::path data = work / "service-data";
   std::vector<Event> events;
   qv::service::EventIndex index;
