@@ -11,6 +11,7 @@
 #include "event_index.h"
 #include "request_target.h"
 #include "service_routes.h"
+#include "thumbnails.h"
 
 namespace qv::service {
 namespace fs = std::filesystem;
@@ -111,10 +112,16 @@ Json describePhoto(const httplib::Request& req, const std::string& slug, const I
   if (!std::all_of(token.begin(), token.end(),
                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }))
     token.clear();
+  Json thumbnails = Json::array();
+  for (const ThumbnailSize& size : kThumbnailSizes) {
+    thumbnails.push_back(
+        {{"size", size.longEdge}, {"url", imageUrl(req.path, slug, token, photo, std::string(size.name).c_str())}});
+  }
   return Json{{"id", photo.id},
               {"preview", imageUrl(req.path, slug, token, photo, "preview")},
               {"slide", imageUrl(req.path, slug, token, photo, "slide")},
-              {"download", imageUrl(req.path, slug, token, photo, "slide", true)}};
+              {"download", imageUrl(req.path, slug, token, photo, "slide", true)},
+              {"thumbnails", std::move(thumbnails)}};
 }
 
 void answerEventPage(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
@@ -151,18 +158,35 @@ void answerPhotoList(const httplib::Request& req, httplib::Response& res, Servic
   }
   Json photos = Json::array();
   for (const IndexedPhoto& photo : page.photos) photos.push_back(describePhoto(req, slug, photo));
-  sendJson(res, Json{{"ok", true}, {"photos", std::move(photos)}, {"more", page.more}}, 200);
+  // A page kept open asks with the tag of its last answer: an unchanged list costs no body.
+  std::string body = Json{{"ok", true}, {"photos", std::move(photos)}, {"more", page.more}}.dump(
+      -1, ' ', false, Json::error_handler_t::replace);
+  const std::string tag = contentTag(body);
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("ETag", tag);
+  if (req.get_header_value("If-None-Match") == tag) {
+    res.status = 304;
+    return;
+  }
+  res.status = 200;
+  res.set_content(std::move(body), kJsonType);
 }
 
 void answerImage(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
   const std::string slug = req.get_param_value("event_slug");
   const std::string size = req.get_param_value("size");
   auto id = parsePhotoId(req.get_param_value("photo_id"));
-  if (!isValidEventSlug(slug) || !id || (size != "preview" && size != "slide")) {
+  const ThumbnailSize* thumbnail = thumbnailSizeNamed(size);
+  if (!isValidEventSlug(slug) || !id || (size != "preview" && size != "slide" && !thumbnail)) {
     return sendJson(res, failure("Geçersiz istek"), 400);
   }
   auto version = context.index().version(slug, *id);
-  auto bytes = version ? readFile(context.store().photoDir(slug, *id) / (size + ".jpg")) : std::nullopt;
+  std::string file = size + ".jpg";
+  if (version && thumbnail) {
+    // A preview that cannot be made smaller is shown as it is.
+    file = context.thumbnails().ensure(slug, *id, *version) ? thumbnailFileName(*thumbnail) : "preview.jpg";
+  }
+  auto bytes = version ? readFile(context.store().photoDir(slug, *id) / file) : std::nullopt;
   if (!bytes) return sendJson(res, failure("Fotoğraf bulunamadı: " + std::to_string(*id)), 404);
   // An address that names the current version never changes its bytes; any other asks again each time.
   const bool current = req.get_param_value("v") == *version;

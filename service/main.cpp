@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <atomic>
 #include <charconv>
@@ -136,6 +137,15 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  if (VIPS_INIT(argv[0]) != 0) {
+    std::cerr << "upload-service: libvips cannot start\n";
+    return 1;
+  }
+  // Thumbnails are made one per request thread; libvips' own threads would only compete with them.
+  vips_concurrency_set(1);
+  // A photo sent again has new files under the same names: nothing may come from a cached decode.
+  vips_cache_set_max(0);
 
   try {
     qv::service::UploadStore store(std::filesystem::absolute(options.data));

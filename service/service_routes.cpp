@@ -14,6 +14,7 @@
 #include "access_routes.h"
 #include "connection_sockets.h"
 #include "request_target.h"
+#include "thumbnails.h"
 
 namespace qv::service {
 namespace fs = std::filesystem;
@@ -190,6 +191,10 @@ Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& rea
   }
   if (!error.empty()) return failure(error);
 
+  // Made before the photo is stored, so that guests never see it without them. A preview libvips cannot
+  // read is stored all the same; its thumbnail addresses then answer the preview.
+  writeThumbnails(staging.path() / "preview.jpg", staging.path());
+
   const std::string& slug = *form.field("event_slug");
   if (auto refusal = refuseUpload(req, slug, context)) {
     status = refusal->status;
@@ -292,6 +297,14 @@ void handlePost(const httplib::Request& req, httplib::Response& res, const httpl
   }
 
   std::string action = req.get_param_value("action");
+  if (action == "find_faces" && !context.searches().take(req.remote_addr, AddressLimit::Clock::now())) {
+    // The body is left unread: this connection cannot carry another request.
+    res.set_header("Connection", "close");
+    res.set_header("Retry-After",
+                   std::to_string(context.searches().wait(req.remote_addr, AddressLimit::Clock::now()).count()));
+    sendJson(res, failure("Çok fazla arama yapıldı. Biraz bekleyip yeniden deneyin."), 429);
+    return;
+  }
   Json answer;
   int status = target->mode == Mode::Status500Ok ? 500 : 200;
   try {

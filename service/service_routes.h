@@ -7,9 +7,11 @@
 
 #include <httplib.h>
 
+#include "address_limit.h"
 #include "event_index.h"
 #include "event_keys.h"
 #include "guest_routes.h"
+#include "lazy_thumbnails.h"
 #include "upload_store.h"
 
 namespace qv::service {
@@ -23,7 +25,8 @@ class ServiceContext {
         index_(index),
         guestFiles_(std::move(guestFiles)),
         keys_(keys),
-        firstUploadCreates_(firstUploadCreates) {}
+        firstUploadCreates_(firstUploadCreates),
+        thumbnails_(store) {}
 
   UploadStore& store() { return store_; }
   EventIndex& index() { return index_; }
@@ -31,6 +34,9 @@ class ServiceContext {
   EventKeys& keys() { return keys_; }
   // An event never created with "event add" is made by its first upload (and open to its guests).
   bool firstUploadCreates() const { return firstUploadCreates_; }
+  LazyThumbnails& thumbnails() { return thumbnails_; }
+  // Face searches per address: 30 at once, then one a second.
+  AddressLimit& searches() { return searches_; }
   // Waits for `delay`, or less when the service is stopping.
   void pause(std::chrono::milliseconds delay);
   void stop();
@@ -42,6 +48,8 @@ class ServiceContext {
   GuestFiles guestFiles_;
   EventKeys& keys_;
   bool firstUploadCreates_;
+  LazyThumbnails thumbnails_;
+  AddressLimit searches_{30, std::chrono::seconds(1)};
   std::mutex lock_;
   std::condition_variable changed_;
   bool stopping_ = false;

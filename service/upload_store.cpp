@@ -11,6 +11,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "event_index.h"
+#include "thumbnails.h"
+
 namespace qv::service {
 namespace fs = std::filesystem;
 namespace {
@@ -161,6 +164,16 @@ CommittedPhoto UploadStore::commitPhoto(const PhotoKey& key, StagingDir& staging
         throw lastError("cannot replace " + (target / name).string());
       }
     }
+    // The thumbnails of the new preview replace the old ones; old ones without a new one go (they are
+    // made again from the new preview when asked for).
+    for (const ThumbnailSize& size : kThumbnailSizes) {
+      const std::string name = thumbnailFileName(size);
+      const fs::path staged = staging.path() / name;
+      if (::rename(staged.c_str(), (target / name).c_str()) != 0) {
+        std::error_code ignored;
+        fs::remove(target / name, ignored);
+      }
+    }
     return {id, true};
   }
   fs::create_directories(root_ / key.eventSlug);
@@ -176,6 +189,21 @@ CommittedPhoto UploadStore::commitPhoto(const PhotoKey& key, StagingDir& staging
     // A folder with this id appeared after the start (copied in by hand): take the next id.
     if (errno != EEXIST && errno != ENOTEMPTY) throw lastError("cannot move the photo to " + target.string());
   }
+}
+
+bool UploadStore::commitThumbnails(const std::string& slug, std::int64_t id, const std::string& version,
+                                   const StagingDir& staging) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const fs::path target = photoDir(slug, id);
+  // The photo was sent again while they were made: they show its earlier preview.
+  if (imageVersion(target) != version) return false;
+  for (const ThumbnailSize& size : kThumbnailSizes) {
+    const std::string name = thumbnailFileName(size);
+    if (::rename((staging.path() / name).c_str(), (target / name).c_str()) != 0) {
+      throw lastError("cannot move " + name + " to " + target.string());
+    }
+  }
+  return true;
 }
 
 bool UploadStore::commitOriginal(const std::string& slug, std::int64_t id, const fs::path& stagedFile,

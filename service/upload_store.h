@@ -79,10 +79,15 @@ class UploadStore {
 
   // A photo not seen before gets a new id and its staged folder is renamed to DATA/<slug>/<id>; a photo
   // already stored under `key` keeps its id and each staged file replaces its namesake there in one
-  // step. `finish` runs first with the id, to write the files that name it. The slug must have been
+  // step (thumbnails not staged are removed). `finish` runs first with the id, to write the files that name it. The slug must have been
   // checked and equal key.eventSlug.
   CommittedPhoto commitPhoto(const PhotoKey& key, StagingDir& staging,
                              const std::function<void(std::int64_t id)>& finish);
+
+  // Moves the thumbnails made in `staging` into the photo's folder, unless its images are no longer those
+  // of `version` (the photo was sent again meanwhile). Throws std::system_error.
+  bool commitThumbnails(const std::string& slug, std::int64_t id, const std::string& version,
+                        const StagingDir& staging);
 
   bool photoExists(const std::string& slug, std::int64_t id) const;
   std::filesystem::path photoDir(const std::string& slug, std::int64_t id) const;

@@ -45,6 +45,37 @@ async function getJson(url, options) {
   return body;
 }
 
+// The live poll's last answer and its tag: asked again with it, an unchanged list comes back as an
+// empty 304, so a page left open for hours costs one small request per interval.
+let lastPoll = null;  // {url, etag, body}
+async function getPolled(url) {
+  const known = lastPoll?.url === url ? lastPoll : null;
+  const r = await fetch(url, known ? { headers: { 'If-None-Match': known.etag } } : undefined);
+  if (r.status === 304 && known) return known.body;
+  const body = await r.json();
+  if (!body || body.ok !== true) throw new Error(body?.error || `HTTP ${r.status}`);
+  const etag = r.headers.get('ETag');
+  lastPoll = etag ? { url, etag, body } : null;
+  return body;
+}
+
+// A tile shows a thumbnail: on a phone (two tiles to a row, about 195 px wide) the 480 px one even at 3x,
+// on large screens the one that fills the tile. The preview is fetched only when a tile is opened.
+export const TILE_SIZES = '(min-width: 1024px) 20vw, (min-width: 640px) 34vw, 160px';
+
+export function setTileImage(img, photo) {
+  const thumbnails = Array.isArray(photo.thumbnails)
+    ? photo.thumbnails.filter((t) => t && typeof t.url === 'string' && Number.isSafeInteger(t.size) && t.size > 0)
+    : [];
+  if (!thumbnails.length) {
+    img.src = photo.preview;
+    return;
+  }
+  img.sizes = TILE_SIZES;
+  img.srcset = thumbnails.map((t) => `${t.url} ${t.size}w`).join(', ');
+  img.src = thumbnails[0].url;
+}
+
 function tile(photo, isNew) {
   const li = document.createElement('li');
   li.dataset.id = String(photo.id);
@@ -56,7 +87,7 @@ function tile(photo, isNew) {
   img.loading = 'lazy';
   img.decoding = 'async';
   img.alt = `Fotoğraf ${photo.id}`;
-  img.src = photo.preview;
+  setTileImage(img, photo);
   button.appendChild(img);
   li.appendChild(button);
   return li;
@@ -110,7 +141,7 @@ async function pollNewer() {
   try {
     let more = true;
     while (more) {
-      const page = await getJson(listUrl(endpoint, slug, { after: feed.newestId ?? 0, limit: PAGE_SIZE, token }));
+      const page = await getPolled(listUrl(endpoint, slug, { after: feed.newestId ?? 0, limit: PAGE_SIZE, token }));
       const added = feed.addNewer(page);
       renderGrid($('grid'), added, { prepend: true, isNew: true });
       // The photo on screen stays the same one while new ones go in above it.
@@ -141,15 +172,15 @@ function openViewer(list, index) {
 function showCurrent() {
   const photo = shown[viewing];
   if (!photo) return;
-  $('viewer-img').src = photo.slide;
+  $('viewer-img').src = photo.preview;
   $('viewer-img').alt = `Fotoğraf ${photo.id}`;
   $('viewer-save').href = photo.download || photo.slide;
   $('viewer-save').setAttribute('download', `${slug}-${photo.id}.jpg`);
   $('viewer-prev').disabled = viewing <= 0;
   $('viewer-next').disabled = viewing >= shown.length - 1 && !(shown === feed.photos && feed.olderLeft);
-  // The next slide is fetched while this one is looked at.
+  // The next photo is fetched while this one is looked at.
   const next = shown[viewing + 1];
-  if (next) new Image().src = next.slide;
+  if (next) new Image().src = next.preview;
 }
 
 async function step(delta) {
@@ -243,6 +274,22 @@ $('selfie').addEventListener('change', async () => {
 new IntersectionObserver((entries) => {
   if (entries.some((e) => e.isIntersecting)) loadOlder();
 }, { rootMargin: '800px' }).observe($('more'));
+
+// A phone that lost the network keeps what it shows; back online, it takes in what came meanwhile at
+// once and asks again for the pictures that could not come.
+function retryBrokenImages() {
+  for (const img of document.querySelectorAll('.grid img, #viewer-img')) {
+    if (!img.complete || img.naturalWidth > 0 || !img.getAttribute('src')) continue;
+    if (img.srcset) img.srcset = img.srcset;
+    img.src = img.getAttribute('src');
+  }
+}
+window.addEventListener('offline', () => connection('Bağlantı kesildi, yeniden deneniyor…'));
+window.addEventListener('online', () => {
+  retryBrokenImages();
+  pollNewer();
+  if (!started) loadOlder();
+});
 
 document.addEventListener('visibilitychange', () => { if (!document.hidden) pollNewer(); });
 setInterval(pollNewer, POLL_MS);

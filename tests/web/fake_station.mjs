@@ -55,6 +55,10 @@ function reportedBy(alsoExtensions) {
   return (name) => PHOTO_EXTENSIONS.includes(extensionOf(name)) || extra.includes(extensionOf(name));
 }
 const DISK_FULL = Object.freeze({ ok: false, error: 'Disk dolu', diskFull: true });
+// The reference service's answer to an upload without the event's station key (docs/web-service.md).
+export const UNAUTHORIZED_ANSWER = '{"ok":false,"error":"Yetkisiz istasyon: servis anahtarını kontrol edin"}';
+// An upload's station key as recorded: only when the request carried the member.
+const keyOf = (m) => ('serviceKey' in m ? { serviceKey: m.serviceKey } : {});
 
 // The size of every preview the fake station stores, as "preparePhoto" announces it and
 // "findFaces" answers it.
@@ -113,6 +117,7 @@ export function fakeNative({ without = [] } = {}) {
     hot: new Map(), // path -> {name, size, complete}
     blobs: new Map(), // blob path -> base64 text
     service: 'up', // 'up' | 'down' | 'error'
+    stationKey: '', // the event's station key the service wants ('' : none); a wrong one is refused as the service refuses it
     serviceError: '{"ok":false,"error":"disk full"}',
     previews: [], // {localFilename, eventSlug, machineId, preview, slide}
     originals: [], // {photoId, localPath}
@@ -227,11 +232,12 @@ export function fakeNative({ without = [] } = {}) {
           return { ok: false, missingBlob: true, error: 'Önbellek dosyası okunamadı' };
         }
         if (state.service === 'error') return { ok: false, error: state.serviceError };
+        if (state.stationKey && m.serviceKey !== state.stationKey) return { ok: false, error: UNAUTHORIZED_ANSWER };
         const preview = state.blobs.get(m.previewFile);
         state.blobs.delete(m.previewFile);
         state.blobs.delete(m.slideFile);
         state.nextPhotoId += 1;
-        state.previews.push({ localFilename: m.localFilename, eventSlug: m.eventSlug, machineId: m.machineId, facesJson: m.facesJson, preview, photoId: state.nextPhotoId });
+        state.previews.push({ localFilename: m.localFilename, eventSlug: m.eventSlug, machineId: m.machineId, facesJson: m.facesJson, preview, photoId: state.nextPhotoId, ...keyOf(m) });
         return { ok: true, photo_id: state.nextPhotoId, id: state.nextPhotoId, uploadedBytes: 10 };
       });
       return undefined;
@@ -240,7 +246,8 @@ export function fakeNative({ without = [] } = {}) {
       upload(m, () => {
         if (!state.hot.has(m.localPath)) return { ok: false, error: `Yerel orijinal dosya diskte bulunamadı: ${m.localPath}` };
         if (state.service === 'error') return { ok: false, error: 'Yükleme doğrulanamadı' };
-        state.originals.push({ photoId: m.photoId, localPath: m.localPath });
+        if (state.stationKey && m.serviceKey !== state.stationKey) return { ok: false, error: 'Yükleme doğrulanamadı' };
+        state.originals.push({ photoId: m.photoId, localPath: m.localPath, ...keyOf(m) });
         return { ok: true, uploadedBytes: 10 };
       });
       return undefined;

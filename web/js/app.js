@@ -2,6 +2,7 @@
 
 import { createBridge, stationPost } from './native/bridge.js';
 import { createAutostart } from './native/autostart.js';
+import { createGuestLink } from './native/guest_link.js';
 import { createStation } from './station.js';
 import { startDiagnostics } from './station/diagnostics.js';
 import { createDesktopNotices } from './station/desktop_notices.js';
@@ -40,7 +41,8 @@ const list = createListView({ station, $, thumbFor: thumbnails.thumbFor, toast }
 const statusBar = createStatusBar({ $ });
 const review = createReviewView({ station, $, thumbFor: thumbnails.thumbFor, toast: (t) => toast(t), scheduleRender });
 const settingsDialog = createSettingsDialog({ station, bridge, autostart, $, toast });
-createToolbar({ station, bridge, settingsDialog, $, toast });
+const guestLink = createGuestLink({ bridge, has: (cmd) => station.hasCommand(cmd) });
+createToolbar({ station, bridge, guestLink, settingsDialog, $, toast });
 
 function render() {
   const st = station.status();

@@ -64,7 +64,8 @@ export function createStation({
     ctx.settings = decodeConfig(st.config);
     ctx.configStored = Boolean(st.config && typeof st.config === 'object' && 'version' in st.config);
     // A station without a command the page needs: the page says which, and takes no photos.
-    ctx.missingCommands = readCapabilities(st).missing();
+    ctx.capabilities = readCapabilities(st);
+    ctx.missingCommands = ctx.capabilities.missing();
     if (ctx.missingCommands.length) {
       ctx.emit('status', status());
       return status();
@@ -133,6 +134,8 @@ export function createStation({
     settings: () => ctx.settings,
     configStored: () => ctx.configStored,
     system: () => ctx.system,
+    // Whether the station handles `cmd` (a command the page can do without, such as "fetchGuestLink").
+    hasCommand: (cmd) => Boolean(ctx.capabilities?.has(cmd)),
     status,
     counts,
     idle: () => ctx.preparing === 0 && ctx.inFlight.preview === 0 && ctx.inFlight.original === 0

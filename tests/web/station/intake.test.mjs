@@ -148,6 +148,33 @@ test('station: photos written in place, renamed in and written slowly are taken 
   station.stop();
 });
 
+test('station: a photo the station announces complete is taken at once; one cut off after a close waits for the rest', async () => {
+  const native = fakeNative();
+  const { station, timers } = await boot(native);
+  native.addHotFile('whole.jpg', 8000);
+  native.folderEvent('whole.jpg', 'complete');
+  await timers.advance(0);
+  assert.deepEqual(station.items().map((i) => i.name), ['whole.jpg'], 'taken without a scan or the 250 ms check');
+  await timers.advance(20);
+  assert.deepEqual(published(native), ['whole.jpg']);
+  assert.deepEqual(native.state.nativePrepares, ['/hot/whole.jpg']);
+
+  // A writer that closed after half of the photo and opens it again.
+  native.addHotFile('half.jpg', 5000, { complete: false });
+  native.folderEvent('half.jpg', 'complete');
+  await timers.advance(20);
+  assert.ok(!published(native).includes('half.jpg'), 'never published cut off');
+  native.folderEvent('half.jpg', 'changed');
+  native.addHotFile('half.jpg', 9000);
+  native.folderEvent('half.jpg', 'complete');
+  await timers.advance(INCOMPLETE_RETRY_MS + SCAN_INTERVAL_MS * 2);
+  assert.deepEqual(published(native), ['half.jpg', 'whole.jpg']);
+  assert.equal(native.state.previews.find((p) => p.localFilename === 'half.jpg').preview,
+    Buffer.from('half.jpg:9000:complete').toString('base64'), 'the whole file, once');
+  assert.equal(station.items().filter((i) => i.name === 'whole.jpg').length, 1, 'the scans do not take it again');
+  station.stop();
+});
+
 test('station: the list\'s thumbnail comes with the station\'s answer; without it, none is made then', async () => {
   for (const thumbs of [true, false]) {
     const native = fakeNative();

@@ -7,6 +7,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
   apiUrl: '',
   eventSlug: '',
   eventUrl: '',
+  serviceKey: '', // "Servis anahtarı": the event's station key, sent with every upload
   hotFolder: '',
   printer: '',
   silentPrint: false,
@@ -33,7 +34,7 @@ const SLUG_RE = /^[a-z0-9][a-z0-9_-]{0,63}$/;
 export function normalizeSettings(raw) {
   const src = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
   const out = { ...DEFAULT_SETTINGS };
-  for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'hotFolder', 'printer', 'eventName', 'eventDate', 'printLogo']) {
+  for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'serviceKey', 'hotFolder', 'printer', 'eventName', 'eventDate', 'printLogo']) {
     if (typeof src[key] === 'string') out[key] = src[key].trim();
   }
   for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics', 'publishingPaused', 'approvalMode', 'autoPrint', 'sendFaces',
@@ -108,9 +109,11 @@ export function uploadTarget(settings, win = globalThis) {
   return { apiUrl: url, eventSlug: settings.eventSlug || (url ? TRIAL_EVENT_SLUG : ''), local: Boolean(url) };
 }
 
-// The event's page for guests: the configured address, or one the web service derives from the event code.
-export function eventPageUrl(settings, apiUrl) {
+// The event's page for guests: the configured address, or one the web service derives from the event code,
+// with the event's guest token when the service gave one (the guest link, native/guest_link.js).
+export function eventPageUrl(settings, apiUrl, guestToken = '') {
   if (settings.eventUrl) return settings.eventUrl;
   if (!apiUrl || !settings.eventSlug) return '';
-  return `${apiUrl}?action=event_page&event_slug=${encodeURIComponent(settings.eventSlug)}`;
+  const page = `${apiUrl}?action=event_page&event_slug=${encodeURIComponent(settings.eventSlug)}`;
+  return guestToken ? `${page}&token=${encodeURIComponent(guestToken)}` : page;
 }

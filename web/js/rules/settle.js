@@ -2,23 +2,36 @@
 // signature (name and size) for its path as the scan before it, so a photo that is still
 // being copied is not read half-written. A file the station announced as written and closed, or
 // as moved into the folder, is taken sooner: by the first scan at least ANNOUNCED_SETTLE_MS after
-// the announcement that still reports the announced signature.
+// the announcement that still reports the announced signature; one the station says is whole
+// ("complete") is taken at once.
 
 export const ANNOUNCED_SETTLE_MS = 250;
+// Files of this size or less are never photos (the scan leaves them out).
+const SMALLEST_IGNORED_SIZE = 4096;
 
 export function createSettleTracker({ now = () => Date.now(), announcedSettleMs = ANNOUNCED_SETTLE_MS } = {}) {
   let previous = new Map(); // path -> sig from the last scan
   let announced = new Map(); // path -> {sig, at} of a close or move not yet confirmed by a scan
 
-  // event: a hot-folder event {name, path, event, size, sig} from the station.
+  // event: a hot-folder event {name, path, event, size, sig[, mtime]} from the station. Returns the
+  // file's entry {name, path, size, mtime, sig} when the station says the file is whole ("complete":
+  // its writer closed it, or it was moved in): that file is taken at once. Otherwise null.
   function announce(event) {
-    if (!event || typeof event.path !== 'string') return;
+    if (!event || typeof event.path !== 'string') return null;
+    if (event.event === 'complete') {
+      if (typeof event.name !== 'string' || typeof event.sig !== 'string' || !event.sig) return null;
+      if (!Number.isInteger(event.size) || event.size <= SMALLEST_IGNORED_SIZE) return null;
+      announced.delete(event.path);
+      const mtime = Number.isInteger(event.mtime) ? event.mtime : 0;
+      return { name: event.name, path: event.path, size: event.size, mtime, sig: event.sig };
+    }
     if ((event.event === 'closed' || event.event === 'movedIn') && typeof event.sig === 'string' && event.sig) {
       announced.set(event.path, { sig: event.sig, at: now() });
     } else if (event.event === 'changed' || event.event === 'deleted') {
       // Written again (or gone) after its announcement: wait for the next close, or two scans.
       announced.delete(event.path);
     }
+    return null;
   }
 
   // When the next scan can confirm an announced file (ms on the `now` clock); null when none waits.

@@ -109,7 +109,13 @@ export function createIntake(ctx) {
 
   bridge.onHotFolderEvent((event) => {
     if (!watch.watching || event.path !== `${watch.folder.replace(/\/+$/, '')}/${event.name}`) return;
-    settle.announce(event);
+    const whole = settle.announce(event);
+    if (whole) {
+      // Known whole: taken now, as a scan would list it.
+      if (!takesHeic() && isHeicName(whole.name)) return;
+      if (!known(whole)) addFiles([whole], 'hot').catch(() => {});
+      return;
+    }
     const due = settle.nextDue();
     if (due !== null && !scanning && (scanTimer === null || scanAt > due)) scheduleScan(Math.max(0, due - now()));
   });

@@ -67,13 +67,15 @@ export function createPreparing(ctx) {
         await fail(qid, r.error || 'Fotoğraf hazırlanamadı');
         return;
       }
-      if (r.thumb) ctx.emit('thumb', { qid, blob: r.thumb });
-      ctx.emit('prepared', { qid, name: item.name, timings: r.timings });
       storage.blobsSaved();
       const facesJson = wantFaces ? await (early ?? findFaces(qid, item.name, r.previewFile)) : '';
       let next = ctx.move(qid, 'prepared', { previewFile: r.previewFile, slideFile: r.slideFile, facesJson });
       if (next && afterPrepared(next, ctx.settings) === 'review') next = ctx.move(qid, 'holdForReview');
       if (next) ctx.put({ ...next, notBefore: 0 });
+      // The upload starts first; the row's thumbnail, the diagnostics and the queue file follow it.
+      ctx.pump();
+      if (r.thumb) ctx.emit('thumb', { qid, blob: r.thumb });
+      ctx.emit('prepared', { qid, name: item.name, timings: r.timings });
       await ctx.save(FILES.queue);
     } catch (err) {
       ctx.move(qid, 'prepareFailed', { error: String(err?.message ?? err) });

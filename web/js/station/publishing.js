@@ -49,6 +49,9 @@ export function createPublishing(ctx) {
     },
   };
 
+  // The event's station key goes with both stages when one is set; without it the request is as before.
+  const withKey = (params) => (ctx.settings.serviceKey ? { ...params, serviceKey: ctx.settings.serviceKey } : params);
+
   // One upload of `stage` ('preview' or 'original') for the photo, to the target `t`.
   async function sendUpload(qid, stage, t) {
     const { start, cmd, params, answered } = STAGES[stage];
@@ -61,7 +64,7 @@ export function createPublishing(ctx) {
     ctx.emit('status', ctx.status());
     let reply;
     try {
-      reply = await bridge.call(cmd, { ...params(item, t), uploadId });
+      reply = await bridge.call(cmd, { ...withKey(params(item, t)), uploadId });
     } catch (err) {
       reply = { ok: false, error: String(err?.message ?? err) };
     }

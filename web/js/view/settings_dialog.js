@@ -38,7 +38,7 @@ export function createSettingsDialog({ station, bridge, autostart, $, toast }) {
 
   function open() {
     const s = station.settings();
-    for (const k of ['apiUrl', 'eventSlug', 'eventUrl', 'hotFolder']) form.elements[k].value = s[k];
+    for (const k of ['apiUrl', 'eventSlug', 'eventUrl', 'serviceKey', 'hotFolder']) form.elements[k].value = s[k];
     form.elements.silentPrint.checked = s.silentPrint;
     form.elements.approvalMode.checked = s.approvalMode;
     form.elements.autoPrint.checked = s.autoPrint;
@@ -70,6 +70,7 @@ export function createSettingsDialog({ station, bridge, autostart, $, toast }) {
       apiUrl: form.elements.apiUrl.value,
       eventSlug: form.elements.eventSlug.value,
       eventUrl: form.elements.eventUrl.value,
+      serviceKey: form.elements.serviceKey.value,
       hotFolder: form.elements.hotFolder.value,
       printer: form.elements.printer.value,
       silentPrint: form.elements.silentPrint.checked,

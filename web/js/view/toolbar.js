@@ -4,7 +4,7 @@
 import { eventPageUrl } from '../rules/settings.js';
 import { showEventQr } from './qr_code.js';
 
-export function createToolbar({ station, bridge, settingsDialog, $, toast }) {
+export function createToolbar({ station, bridge, guestLink, settingsDialog, $, toast }) {
   async function addEntries(files, how) {
     const { added, known } = await station.addFiles(files, 'manual');
     let text = added ? `${added} fotoğraf kuyruğa eklendi.` : 'Yeni fotoğraf eklenmedi.';
@@ -26,13 +26,17 @@ export function createToolbar({ station, bridge, settingsDialog, $, toast }) {
     await bridge.call('openFolder', { path: folder });
   });
 
-  function currentEventPageUrl() {
+  // The event's page for guests: with a station key and no address of the photographer's own, the
+  // guest link the web service gives the station (asked once); otherwise the address as before.
+  async function currentEventPageUrl() {
     const st = station.status();
-    return eventPageUrl({ ...station.settings(), eventSlug: st.eventSlug }, st.apiUrl);
+    const settings = { ...station.settings(), eventSlug: st.eventSlug };
+    const token = settings.eventUrl ? '' : await guestLink.tokenFor({ ...settings, apiUrl: st.apiUrl });
+    return eventPageUrl(settings, st.apiUrl, token);
   }
 
   $('btn-event').addEventListener('click', async () => {
-    const url = currentEventPageUrl();
+    const url = await currentEventPageUrl();
     if (!url) {
       toast('Etkinlik sayfası için web servisi adresi ve etkinlik kodu gerekli.');
       return;
@@ -42,7 +46,7 @@ export function createToolbar({ station, bridge, settingsDialog, $, toast }) {
   });
 
   $('btn-qr').addEventListener('click', async () => {
-    const url = currentEventPageUrl();
+    const url = await currentEventPageUrl();
     if (!url) toast('QR kodu için web servisi adresi ve etkinlik kodu gerekli.');
     else if (!(await showEventQr(document, url))) toast('QR kodu oluşturulamadı: QR kütüphanesi yüklenemedi.');
   });

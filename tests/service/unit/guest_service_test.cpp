@@ -164,7 +164,7 @@ TEST_F(GuestServiceTest, LiveListShowsANewUploadAndServesItsImages) {
   // Only the id and addresses: nothing of what the station sent beyond the images.
   std::set<std::string> keys;
   for (const auto& [key, value] : listed.items()) keys.insert(key);
-  EXPECT_EQ(keys, (std::set<std::string>{"id", "preview", "slide", "download"}));
+  EXPECT_EQ(keys, (std::set<std::string>{"id", "preview", "slide", "download", "thumbnails"}));
 
   struct ImageCase {
     std::string url;
@@ -305,7 +305,7 @@ TEST_F(GuestServiceTest, FindFacesAnswersThePhotosOfThatPersonClosestFirstAndSur
     for (const auto& photo : found["photos"]) {
       std::set<std::string> keys;
       for (const auto& [key, value] : photo.items()) keys.insert(key);
-      EXPECT_EQ(keys, (std::set<std::string>{"id", "preview", "slide", "download"}));
+      EXPECT_EQ(keys, (std::set<std::string>{"id", "preview", "slide", "download", "thumbnails"}));
       auto image = client().Get(photo["preview"].get<std::string>());
       ASSERT_TRUE(image);
       EXPECT_EQ(image->status, 200);

@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
 """The guests' event page in a second engine: Debian's chromium, headless, over its DevTools pipe
-(the same driver as tests/e2e/event_page_chromium_test.py), a fresh profile per load, so nothing
+(the same driver as tests/service/e2e/event_page_chromium_test.py), a fresh profile per load, so nothing
 comes from a cache. Same measure as event_page_bench (WebKitGTK): the first frame in which every
 tile on screen shows its picture, for an event of 2,000 photos against one of 30 (alternating), then
 the renderer processes' resident memory after the load and after scrolls to the bottom, for both
 events and for one without photos. Previews: face-api's sample photos at 1600 px, JPEG 82, hard-linked.
 
-    bench/event_page_chromium_bench.py [--rounds=5] [--pages=10]
+The first screen on a phone (390x844 at 3x) of an event of 60 photos: the bytes the page transferred
+until its first screen showed and the network went quiet, counted by chromium itself (the encoded
+length of each finished request, headers included), by kind of request; beside them, the same
+photos' 1600 px previews, which the tiles showed before thumbnails. The photos' thumbnails are made
+on the first request (they were stored before the service made them): one load first makes them, then
+every round is measured in a fresh profile. `--phone-only` runs only this part.
+
+    bench/service/event_page_chromium_bench.py [--rounds=5] [--pages=10] [--phone-only]
 """
+import re
 
 import argparse
 import json
@@ -21,8 +29,8 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
-sys.path.insert(0, str(HERE.parent / "tests" / "support"))
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "service" / "e2e"))
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "support"))
 from event_page_chromium_test import CHROMIUM, DevTools  # noqa: E402
 from live_station import SERVICE, SOURCE_DIR, Service  # noqa: E402
 
@@ -44,14 +52,18 @@ def write_event(data: Path, slug: str, photos: int, previews: list):
         (folder / "fields.json").write_text(json.dumps({"fields": {"event_slug": slug, "faces_json": "[]"}}))
 
 
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
+
+
 class Browser(DevTools):
-    def open_probed(self, url):
+    def open_probed(self, url, metrics=None):
         target = self.call("Target.createTarget", {"url": "about:blank"}, session=False)["targetId"]
         self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True},
                                  session=False)["sessionId"]
         self.call("Page.enable")
+        self.call("Network.enable")
         self.call("Emulation.setDeviceMetricsOverride",
-                  {"width": WIDTH, "height": HEIGHT, "deviceScaleFactor": 1, "mobile": True})
+                  metrics or {"width": WIDTH, "height": HEIGHT, "deviceScaleFactor": 1, "mobile": True})
         self.call("Page.addScriptToEvaluateOnNewDocument", {"source": FIRST_SCREEN_PROBE})
         self.call("Page.navigate", {"url": url})
 
@@ -99,6 +111,73 @@ def first_screen(work: Path, url: str, n: int):
         browser.close()
 
 
+def transfers(events):
+    """Chromium's own counts: {request id: (url, encoded bytes)} of every finished request."""
+    urls, done = {}, {}
+    for event in events:
+        params = event.get("params", {})
+        if event["method"] == "Network.requestWillBeSent":
+            urls[params["requestId"]] = params["request"]["url"]
+        elif event["method"] == "Network.loadingFinished":
+            done[params["requestId"]] = params["encodedDataLength"]
+    return {rid: (urls.get(rid, ""), size) for rid, size in done.items()}
+
+
+def kind_of(url):
+    match = re.search(r"[?&]size=([a-z0-9_]+)", url)
+    return match.group(1) if match else "page files and lists"
+
+
+def phone_first_screen(work: Path, url: str, n: int, quiet_s=2.0):
+    """The phone's first screen: bytes by kind of request, the photos whose images came, ms to show."""
+    browser = Browser(work / f"profile-p{n}")
+    try:
+        browser.open_probed(url, PHONE)
+        if not browser.wait_for("window.__firstScreenMs !== undefined", timeout=60):
+            return None
+        shown_ms = browser.eval("window.__firstScreenMs")
+        # Whatever the page fetches without the guest scrolling belongs to the first screen.
+        seen, quiet_since = -1, time.time()
+        while time.time() - quiet_since < quiet_s:
+            browser.eval("1")
+            if len(browser.events) != seen:
+                seen, quiet_since = len(browser.events), time.time()
+            time.sleep(0.1)
+        by_kind, photos = {}, set()
+        for request_url, size in transfers(browser.events).values():
+            kind = kind_of(request_url)
+            count, total = by_kind.get(kind, (0, 0))
+            by_kind[kind] = (count + 1, total + size)
+            photo = re.search(r"[?&]photo_id=(\d+)", request_url)
+            if photo:
+                photos.add(int(photo.group(1)))
+        return shown_ms, by_kind, photos
+    finally:
+        browser.close()
+
+
+def phone_part(work: Path, service, rounds: int):
+    slug = "altmis"
+    url = f"{service.api_url()}?action=event_page&event_slug={slug}"
+    print(f"\nfirst screen on a phone ({PHONE['width']}x{PHONE['height']} at {PHONE['deviceScaleFactor']}x), "
+          "60 photos, bytes counted by chromium")
+    phone_first_screen(work, url, 999)  # makes the thumbnails of the photos on the first screen
+    totals = []
+    for r in range(rounds):
+        result = phone_first_screen(work, url, r)
+        if result is None:
+            print(f"  round {r + 1}: the first screen never showed")
+            return
+        shown_ms, by_kind, photos = result
+        total = sum(size for _, size in by_kind.values())
+        totals.append(total)
+        previews = sum((work / "data" / slug / str(p) / "preview.jpg").stat().st_size for p in photos)
+        kinds = ", ".join(f"{kind} {count} x = {size / 1024:.0f} KB" for kind, (count, size) in sorted(by_kind.items()))
+        print(f"  round {r + 1}  {total / 1e6:5.2f} MB, shown at {shown_ms:5.0f} ms, images of {len(photos)} photos "
+              f"({kinds}); their previews: {previews / 1e6:.2f} MB ({total / previews:.2f}x)")
+    print(f"median {statistics.median(totals) / 1e6:.2f} MB; target <= 1.0 MB")
+
+
 def memory(work: Path, url: str, pages: int, n: int):
     browser = Browser(work / f"profile-m{n}")
     try:
@@ -123,6 +202,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--pages", type=int, default=10)
+    parser.add_argument("--phone-only", action="store_true")
     args = parser.parse_args()
     if not CHROMIUM:
         print("chromium is not installed (scripts/setup installs it)")
@@ -139,8 +219,12 @@ def main():
             previews.append(preview)
         write_event(work / "data", "kucuk", 30, previews)
         write_event(work / "data", "buyuk", 2000, previews)
+        write_event(work / "data", "altmis", 60, previews)
         service.start()
         url = lambda slug: f"{service.api_url()}?action=event_page&event_slug={slug}"  # noqa: E731
+        if args.phone_only:
+            phone_part(work, service, args.rounds)
+            return 0
 
         print(f"first screen visible, ms after navigation start (chromium headless, {WIDTH}x{HEIGHT})")
         small, large = [], []
@@ -163,6 +247,7 @@ def main():
             print(f"  {name:<13} {load_mb:6.0f} after load, {scroll_mb:6.0f} after scrolling ({tiles} tiles)")
         print(f"  ratios 2,000/30: after load {results['buyuk'][0] / results['kucuk'][0]:.2f}x, "
               f"after scrolling {results['buyuk'][1] / results['kucuk'][1]:.2f}x")
+        phone_part(work, service, args.rounds)
         return 0
     finally:
         service.stop()

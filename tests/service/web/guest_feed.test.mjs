@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Feed, listUrl } from '../../service/guest/feed.js';
+import { Feed, listUrl } from '../../../service/guest/feed.js';
 
 const photo = (id) => ({ id, preview: `/p/${id}`, slide: `/s/${id}` });
 const ids = (feed) => feed.photos.map((p) => p.id);
@@ -12,6 +12,9 @@ test('list addresses ask the page endpoint for one direction at a time', () => {
     [['/api.php', 'e', { after: 7 }], '/api.php?action=event_photos&event_slug=e&limit=30&after=7'],
     [['/api.php', 'e', { after: 0, before: 9 }], '/api.php?action=event_photos&event_slug=e&limit=30&after=0'],
     [['/api.php', 'a&b=c', {}], '/api.php?action=event_photos&event_slug=a%26b%3Dc&limit=30'],
+    // The guest link's token goes on with every list request; none, none added.
+    [['/api.php', 'e', { after: 7, token: 'Vb9-_x' }], '/api.php?action=event_photos&event_slug=e&limit=30&after=7&token=Vb9-_x'],
+    [['/api.php', 'e', { token: '' }], '/api.php?action=event_photos&event_slug=e&limit=30'],
   ];
   for (const [args, want] of table) assert.equal(listUrl(...args), want);
 });
