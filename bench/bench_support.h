@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace qv::bench {
 
 // Microseconds on CLOCK_MONOTONIC: one clock for the whole machine, so a child's reading can be
@@ -63,14 +65,7 @@ inline std::string describe(const Summary& s, int precision = 1) {
   return text;
 }
 
-inline std::filesystem::path makeTempDir(const char* pattern) {
-  GError* error = nullptr;
-  gchar* dir = g_dir_make_tmp(pattern, &error);
-  if (!dir) throw std::runtime_error(error ? error->message : "no temp dir");
-  std::filesystem::path path(dir);
-  g_free(dir);
-  return path;
-}
+using qv::testing::makeTempDir;
 
 // Points HOME and the XDG folders at `home`, so nothing touches a real user's files. Must run
 // before GLib first asks for the user folders.

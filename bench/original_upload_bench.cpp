@@ -72,7 +72,7 @@ json replyPayload(const std::string& script) {
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 200;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
-  const auto work = qv::bench::makeTempDir();
+  const auto work = qv::testing::makeTempDir("qv-bench-XXXXXX");
   qv::bench::ServiceProcess service(work);
 
   std::filesystem::create_directories(work / "root" / "queue_blobs");

@@ -115,7 +115,7 @@ json waitFor(WebKitWebView* view, const std::string& expression, int seconds) {
 int main(int argc, char** argv) {
   const int uploads = argc > 1 ? std::atoi(argv[1]) : 8;
   const std::size_t megabytes = argc > 2 ? std::stoul(argv[2]) : 20;
-  const auto work = qv::bench::makeTempDir();
+  const auto work = qv::testing::makeTempDir("qv-bench-XXXXXX");
   // The station's user folders live in the temp folder, like the gui tests'.
   for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
     const auto folder = work / "home" / variable;

@@ -19,17 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace qv::bench {
-
-inline std::filesystem::path makeTempDir() {
-  gchar* made = g_dir_make_tmp("qv-bench-XXXXXX", nullptr);
-  if (!made) throw std::runtime_error("no temp folder");
-  std::filesystem::path path(made);
-  g_free(made);
-  return path;
-}
 
 // Runs argv and waits; returns the exit status (-1 when it could not start).
 inline int runProcess(const std::vector<std::string>& args) {

@@ -25,7 +25,7 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
+sys.path.insert(0, str(HERE.parent / "tests" / "service" / "e2e"))
 sys.path.insert(0, str(HERE.parent / "tests" / "support"))
 from event_page_chromium_test import send_photo  # noqa: E402
 from live_station import SERVICE, SOURCE_DIR, Service  # noqa: E402

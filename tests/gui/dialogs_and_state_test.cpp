@@ -125,7 +125,9 @@ TEST(SystemState, SaveThenReadBack) {
   EXPECT_EQ((*first)["processedFiles"], json::object());
   EXPECT_EQ((*first)["appSupportPath"], h.storageRoot().string());
   EXPECT_TRUE(std::filesystem::is_directory(h.storageRoot() / "queue_blobs"));
-  EXPECT_EQ((*first).size(), 10u);
+  // The ten members of the first page, and the commands the station handles.
+  EXPECT_EQ((*first).size(), 11u);
+  EXPECT_TRUE((*first)["commands"].is_array());
 
   const json config = {{"apiUrl", "http://127.0.0.1:1/api.php"}, {"eventSlug", "düğün-2026"}, {"n", 3}};
   auto saved = h.request({{"cmd", "saveFileState"}, {"file", "config.json"}, {"data", config}});

@@ -8,7 +8,7 @@
 import { readFile } from 'node:fs/promises';
 import { pathToFileURL } from 'node:url';
 import { installedFiles, loadFaceLibrary } from './face_library_node.mjs';
-import { FACE_MIN_SCORE, facesJson } from '../../web/js/face_rules.js';
+import { FACE_MIN_SCORE, facesJson } from '../../web/js/rules/face_rules.js';
 
 const [modulesDir, rawFile, widthText, heightText] = process.argv.slice(2);
 const [width, height] = [Number(widthText), Number(heightText)];

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include "page_script.h"
+#include "temp_dir.h"
 
 #include "common/gobject_ptr.h"
 
@@ -32,15 +33,6 @@ void testMessage_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   auto* harness = static_cast<GuiHarness*>(data);
   common::GCharPtr text(jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0));
   if (text) harness->record(json::parse(text.get(), nullptr, false));
-}
-
-std::filesystem::path makeTempDir(const char* pattern) {
-  GError* error = nullptr;
-  gchar* dir = g_dir_make_tmp(pattern, &error);
-  if (!dir) throw std::runtime_error(error ? error->message : "no temp dir");
-  std::filesystem::path path(dir);
-  g_free(dir);
-  return path;
 }
 
 }  // namespace

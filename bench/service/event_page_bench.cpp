@@ -7,7 +7,7 @@
 // The events are written into the service's data folder as it stores photos; every preview is one
 // of face-api's sample photos at the station's preview size (1600 px, JPEG 82), hard-linked.
 //
-//   xvfb-run -a build/bench/event_page_bench [--rounds=5] [--pages=10]
+//   xvfb-run -a build/bench/service/event_page_bench [--rounds=5] [--pages=10]
 
 #include "bench_support.h"
 #include "browser_page.h"
@@ -53,7 +53,7 @@ void writeEvent(const fs::path& data, const std::string& slug, int photos, const
 
 // The first-screen probe both event page benchmarks run at the start of the page.
 std::string firstScreenProbe() {
-  std::ifstream file(fs::path(QV_SOURCE_DIR) / "bench" / "event_page_first_screen.js");
+  std::ifstream file(fs::path(QV_SOURCE_DIR) / "bench" / "service" / "event_page_first_screen.js");
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 

@@ -6,7 +6,7 @@
 //    guest's descriptor against GET /__health on the same kept-alive connection, alternating.
 // Prints p50/p95 per size, ns per face (linear: flat as the event grows) and the ratios.
 //
-//   build/bench/find_faces_bench [--queries=200]
+//   build/bench/service/find_faces_bench [--queries=200]
 
 #include "bench_support.h"
 #include "event_index.h"
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   const Descriptor guest = randomFace(random);
   const Descriptor probe = near(guest, random);
 
-  const fs::path work = qv::bench::makeTempDir();
+  const fs::path work = qv::testing::makeTempDir("qv-bench-XXXXXX");
   const fs::path data = work / "service-data";
   std::vector<Event> events;
   qv::service::EventIndex index;

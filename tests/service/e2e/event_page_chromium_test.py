@@ -17,7 +17,7 @@ import urllib.request
 import uuid
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
 from live_station import SERVICE, SOURCE_DIR, Service, log  # noqa: E402
 
 MACHINE = "A1B2C3D4-0000-4000-8000-00000000CAFE"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The guests' event page in a second engine: Debian's chromium, headless, over its DevTools pipe
-(the same driver as tests/e2e/event_page_chromium_test.py), a fresh profile per load, so nothing
+(the same driver as tests/service/e2e/event_page_chromium_test.py), a fresh profile per load, so nothing
 comes from a cache. Same measure as event_page_bench (WebKitGTK): the first frame in which every
 tile on screen shows its picture, for an event of 2,000 photos against one of 30 (alternating), then
 the renderer processes' resident memory after the load and after scrolls to the bottom, for both
@@ -13,7 +13,7 @@ photos' 1600 px previews, which the tiles showed before thumbnails. The photos' 
 on the first request (they were stored before the service made them): one load first makes them, then
 every round is measured in a fresh profile. `--phone-only` runs only this part.
 
-    bench/event_page_chromium_bench.py [--rounds=5] [--pages=10] [--phone-only]
+    bench/service/event_page_chromium_bench.py [--rounds=5] [--pages=10] [--phone-only]
 """
 import re
 
@@ -29,8 +29,8 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
-sys.path.insert(0, str(HERE.parent / "tests" / "support"))
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "service" / "e2e"))
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "support"))
 from event_page_chromium_test import CHROMIUM, DevTools  # noqa: E402
 from live_station import SERVICE, SOURCE_DIR, Service  # noqa: E402
 

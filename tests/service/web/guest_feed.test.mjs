@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Feed, listUrl } from '../../service/guest/feed.js';
+import { Feed, listUrl } from '../../../service/guest/feed.js';
 
 const photo = (id) => ({ id, preview: `/p/${id}`, slide: `/s/${id}` });
 const ids = (feed) => feed.photos.map((p) => p.id);
