@@ -37,6 +37,16 @@ std::int64_t sendNumbered(const qv::test::UploadServiceProcess& service, int n, 
 }
 
 constexpr const char* kTileIds = "[...document.querySelectorAll('#grid li')].map((li) => Number(li.dataset.id))";
+// What the first tile shows: the photo and the thumbnail its address names, and the image's own width
+// (a srcset candidate's natural width is divided by its density, so it is read from a plain image).
+constexpr const char* kFirstTileShows = R"JS(
+  const tile = document.querySelector('#grid img');
+  const url = new URL(tile.currentSrc);
+  const plain = new Image();
+  plain.src = tile.currentSrc;
+  await plain.decode();
+  return { id: Number(url.searchParams.get('photo_id')), size: url.searchParams.get('size'), width: plain.naturalWidth };
+)JS";
 constexpr const char* kTilesShown =
     "[...document.querySelectorAll('#grid img')].every((img) => img.complete && img.naturalWidth > 0)";
 
@@ -51,7 +61,8 @@ TEST(EventPage, ShowsTheEventNewestFirstAndTakesInANewPhotoWithoutReloading) {
   ASSERT_TRUE(page.load(eventPage(service)));
   ASSERT_TRUE(page.waitFor(std::string(kTileIds) + ".length === 4 && " + kTilesShown));
   EXPECT_EQ(page.eval(kTileIds), json({sent[3], sent[2], sent[1], sent[0]}));
-  EXPECT_EQ(page.eval("document.querySelector('#grid img').naturalWidth"), 204) << "the newest photo's preview";
+  EXPECT_EQ(page.callAsync(kFirstTileShows), json({{"id", sent[3]}, {"size", "thumb_480"}, {"width", 204}}))
+      << "the newest photo's thumbnail (a 204 px preview is never enlarged)";
   EXPECT_EQ(page.eval("document.getElementById('empty').hidden"), true);
   EXPECT_EQ(page.eval("document.getElementById('title').textContent"), "ayse ve mehmet");
 
@@ -62,7 +73,7 @@ TEST(EventPage, ShowsTheEventNewestFirstAndTakesInANewPhotoWithoutReloading) {
       << page.eval(kTileIds).dump();
   EXPECT_EQ(page.eval(kTileIds), json({fresh, sent[3], sent[2], sent[1], sent[0]}));
   EXPECT_EQ(page.eval("window.__samePage"), true) << "the page was loaded again";
-  EXPECT_EQ(page.eval("document.querySelector('#grid img').naturalWidth"), 205);
+  EXPECT_EQ(page.callAsync(kFirstTileShows), json({{"id", fresh}, {"size", "thumb_480"}, {"width", 205}}));
 }
 
 TEST(EventPage, AnEventWithoutPhotosSaysSoAndFillsWhenTheFirstArrives) {
@@ -98,7 +109,7 @@ TEST(EventPage, TheViewerStepsThroughThePhotosAndSavesTheShownOne) {
     const json s = page.eval(kViewerShows);
     EXPECT_EQ(s.at("open"), true);
     EXPECT_EQ(s.at("id"), id) << s.dump();
-    EXPECT_EQ(s.at("width"), 600 + n) << "the slide, not the preview";
+    EXPECT_EQ(s.at("width"), 200 + n) << "the preview in the viewer (\"Kaydet\" saves the slide)";
     return s;
   };
   // The middle tile opens the middle photo; "next" goes to the older one, "previous" back.
