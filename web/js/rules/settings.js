@@ -26,7 +26,18 @@ export const DEFAULT_SETTINGS = Object.freeze({
   eventName: '',
   eventDate: '',
   printLogo: '',
+  // The venue screen ("Ekran" in the settings, web/README.md).
+  screenMonitor: '', // "Gösteri ekranı": a monitor's id from "listMonitors"; '': the one the station is not on
+  screenPaceSeconds: 7,
+  screenRecent: 200,
+  screenCorner: true,
+  screenShowOpen: false, // the show was open when the station stopped: it opens again at start
 });
+
+export const SCREEN_PACE_MIN = 0.2;
+export const SCREEN_PACE_MAX = 600;
+export const SCREEN_RECENT_MIN = 1;
+export const SCREEN_RECENT_MAX = 5000;
 
 const SLUG_RE = /^[a-z0-9][a-z0-9_-]{0,63}$/;
 
@@ -34,11 +45,12 @@ const SLUG_RE = /^[a-z0-9][a-z0-9_-]{0,63}$/;
 export function normalizeSettings(raw) {
   const src = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
   const out = { ...DEFAULT_SETTINGS };
-  for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'serviceKey', 'hotFolder', 'printer', 'eventName', 'eventDate', 'printLogo']) {
+  for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'serviceKey', 'hotFolder', 'printer', 'eventName', 'eventDate', 'printLogo',
+    'screenMonitor']) {
     if (typeof src[key] === 'string') out[key] = src[key].trim();
   }
   for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics', 'publishingPaused', 'approvalMode', 'autoPrint', 'sendFaces',
-    'heicPhotos']) {
+    'heicPhotos', 'screenCorner', 'screenShowOpen']) {
     if (typeof src[key] === 'boolean') out[key] = src[key];
   }
   if (src.printSource === 'original' || src.printSource === 'slide') out.printSource = src.printSource;
@@ -46,6 +58,10 @@ export function normalizeSettings(raw) {
   if (src.printLayout === 'fit' || src.printLayout === 'framed') out.printLayout = src.printLayout;
   const n = Number(src.parallelUploads);
   if (Number.isInteger(n) && n >= PARALLEL_MIN && n <= PARALLEL_MAX) out.parallelUploads = n;
+  const pace = src.screenPaceSeconds;
+  if (typeof pace === 'number' && pace >= SCREEN_PACE_MIN && pace <= SCREEN_PACE_MAX) out.screenPaceSeconds = pace;
+  const recent = src.screenRecent;
+  if (Number.isInteger(recent) && recent >= SCREEN_RECENT_MIN && recent <= SCREEN_RECENT_MAX) out.screenRecent = recent;
   return out;
 }
 
