@@ -26,8 +26,8 @@ inline constexpr std::array<std::string_view, 35> kCommandOrder = {
     // Added to the documented thirteen:
     "appendStateJournal", "readStateJournal", "clearStateJournal", "hotFolderState", "printerState", "getAutostart",
     "setAutostart", "getDiskSpace", "showNotification", "withdrawNotification", "preparePhoto", "watchHotFolder",
-    "photoThumbnail", "printPhotoFile", "findFaces", "fetchGuestLink", "listMonitors", "openScreenShow", "closeScreenShow", "screenShowFeed",
-    "keepScreenSlide", "dropScreenSlide"};
+    "photoThumbnail", "printPhotoFile", "findFaces", "fetchGuestLink", "listMonitors", "openScreenShow",
+    "closeScreenShow", "screenShowFeed", "keepScreenSlide", "dropScreenSlide"};
 
 class Dispatcher {
  public:

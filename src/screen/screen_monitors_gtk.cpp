@@ -12,8 +12,8 @@ std::vector<Monitor> displayMonitors() {
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     const char* model = gdk_monitor_get_model(monitor);
-    monitors.push_back({model ? model : "", area.x, area.y, area.width, area.height,
-                        gdk_monitor_is_primary(monitor) != FALSE});
+    monitors.push_back(
+        {model ? model : "", area.x, area.y, area.width, area.height, gdk_monitor_is_primary(monitor) != FALSE});
   }
   return monitors;
 }

@@ -96,11 +96,13 @@ nlohmann::json ScreenShow::place() {
   if (!index) return nlohmann::json::object();
   monitor_ = monitorId(monitors, *index);
   // With one monitor the station's window is on it too: the show starts as a window beside it.
-  if (monitors.size() > 1) placeFullScreen(static_cast<int>(*index));
-  else placeWindowed(static_cast<int>(*index));
+  if (monitors.size() > 1)
+    placeFullScreen(static_cast<int>(*index));
+  else
+    placeWindowed(static_cast<int>(*index));
   const Monitor& m = monitors[*index];
-  return {{"monitor", monitor_}, {"fullscreen", fullscreen_}, {"x", m.x}, {"y", m.y}, {"width", m.width},
-          {"height", m.height}};
+  return {{"monitor", monitor_}, {"fullscreen", fullscreen_}, {"x", m.x}, {"y", m.y},
+          {"width", m.width},    {"height", m.height}};
 }
 
 // Full screen on the monitor: asked of the window manager, and the window laid over the monitor
@@ -138,8 +140,10 @@ void ScreenShow::monitorsChanged() {
 void ScreenShow::pageMessage(const nlohmann::json& message) {
   const auto meaning = screenPageMessage(message);
   if (!meaning) return;
-  if ((*meaning)["kind"] == "ready") sendFeed();
-  else tellStation(*meaning);
+  if ((*meaning)["kind"] == "ready")
+    sendFeed();
+  else
+    tellStation(*meaning);
 }
 
 void ScreenShow::sendFeed() {
@@ -162,8 +166,10 @@ gboolean ScreenShow::keyPress_cb(GtkWidget*, GdkEventKey* event, gpointer data) 
   }
   if (event->keyval == GDK_KEY_F11) {
     const auto at = monitorIndexOf(self->window_);
-    if (self->fullscreen_) self->placeWindowed(static_cast<int>(at.value_or(0)));
-    else self->placeFullScreen(static_cast<int>(at.value_or(0)));
+    if (self->fullscreen_)
+      self->placeWindowed(static_cast<int>(at.value_or(0)));
+    else
+      self->placeFullScreen(static_cast<int>(at.value_or(0)));
     return TRUE;
   }
   return FALSE;

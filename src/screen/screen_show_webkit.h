@@ -20,10 +20,10 @@ namespace qv::screen {
 class ScreenShow {
  public:
   struct Setup {
-    WebKitWebContext* context = nullptr;               // the station's, so "qvapp" serves the page
-    std::function<GtkWindow*()> stationWindow;          // the station's own window (its monitor)
-    bridge::ScriptChannelPtr stationChannel;            // where the show's events go
-    std::function<void(WebKitWebView*)> guardView;      // the station's navigation policy for its views
+    WebKitWebContext* context = nullptr;            // the station's, so "qvapp" serves the page
+    std::function<GtkWindow*()> stationWindow;      // the station's own window (its monitor)
+    bridge::ScriptChannelPtr stationChannel;        // where the show's events go
+    std::function<void(WebKitWebView*)> guardView;  // the station's navigation policy for its views
   };
 
   explicit ScreenShow(Setup setup);

@@ -13,9 +13,8 @@ namespace fs = std::filesystem;
 
 bool isScreenSlideId(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-  });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
 }
 
 fs::path screenSlidePath(const fs::path& folder, std::string_view id) { return folder / (std::string(id) + ".jpg"); }

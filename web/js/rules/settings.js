@@ -107,6 +107,14 @@ export function validateSettings(input) {
   } else if (Number.isInteger(n) && n >= PARALLEL_MIN && n <= PARALLEL_MAX) {
     value.parallelUploads = n;
   }
+  const pace = input?.screenPaceSeconds;
+  if (pace !== undefined && !(typeof pace === 'number' && pace >= SCREEN_PACE_MIN && pace <= SCREEN_PACE_MAX)) {
+    errors.screenPaceSeconds = `Fotoğraf başına süre ${SCREEN_PACE_MIN} ile ${SCREEN_PACE_MAX} saniye arasında olmalı.`;
+  }
+  const recent = input?.screenRecent;
+  if (recent !== undefined && !(Number.isInteger(recent) && recent >= SCREEN_RECENT_MIN && recent <= SCREEN_RECENT_MAX)) {
+    errors.screenRecent = `Gösterilen son fotoğraf sayısı ${SCREEN_RECENT_MIN} ile ${SCREEN_RECENT_MAX} arasında bir tam sayı olmalı.`;
+  }
   return { ok: Object.keys(errors).length === 0, errors, value };
 }
 

@@ -51,7 +51,8 @@ export function createPlaylist() {
     const n = slides.length;
     if (!n) return null;
     let i = indexOf(currentId);
-    if (i < 0) i = direction > 0 ? lastIndex - 1 : lastIndex; // the current one went: go on from its place
+    if (i < 0 && currentId === null) i = direction > 0 ? -1 : 0; // the first: the newest
+    else if (i < 0) i = direction > 0 ? lastIndex - 1 : lastIndex; // the current one went: go on from its place
     for (let k = 0; k < n; k += 1) {
       i = (((i + direction) % n) + n) % n;
       if (usable(slides[i])) return take(i);

@@ -31,9 +31,10 @@ export function startShow(doc = document, win = window) {
   const tell = (message) => { try { handler?.postMessage(message); } catch { /* the station is gone */ } };
   const keep = (list, value) => { list.push(value); if (list.length > STATS_KEPT) list.shift(); };
 
-  function schedule() {
+  // The next photo `delay` ms from now: a photo stays `paceMs` from the start of its fade.
+  function schedule(delay = paceMs) {
     clearTimeout(timer);
-    timer = paused ? null : setTimeout(() => advance(() => playlist.next()), paceMs);
+    timer = paused ? null : setTimeout(() => advance(() => playlist.next()), delay);
   }
 
   // Frame times during a cross-fade (requestAnimationFrame deltas), for the benchmarks.
@@ -47,47 +48,64 @@ export function startShow(doc = document, win = window) {
     win.requestAnimationFrame(frame);
   }
 
-  // Decodes `slide` on the hidden layer and fades it in; a slide that does not decode is skipped
-  // (never a broken image on the wall) and the next one is tried, each slide at most once.
+  // Moves on to the slide `pick` gives; one move at a time, a move asked for meanwhile follows it.
   async function advance(pick) {
     if (busy) { again = true; return; }
     busy = true;
     clearTimeout(timer);
+    let shown = false;
     try {
-      for (let tries = playlist.size() + 1; tries > 0; tries -= 1) {
-        const slide = pick();
-        if (!slide) break;
-        const back = layers[1 - front];
-        back.src = `${localFileUrl(slide.file)}&v=${encodeURIComponent(slide.v)}`;
-        try {
-          await back.decode();
-        } catch {
-          back.removeAttribute('src');
-          playlist.fail(slide);
-          keep(stats.failed, { id: slide.id, at: Date.now() });
-          tell({ kind: 'failed', id: slide.id });
-          pick = () => playlist.next();
-          continue;
-        }
-        back.classList.add('on');
-        layers[front].classList.remove('on');
-        const gone = layers[front];
-        front = 1 - front;
-        keep(stats.shown, { id: slide.id, at: Date.now() });
-        tell({ kind: 'shown', id: slide.id });
-        watchFrames(performance.now() + FADE_MS + 50);
-        await new Promise((r) => setTimeout(r, FADE_MS));
-        // The faded-out photo's pixels are handed back: a night of photos keeps its memory flat.
-        gone.removeAttribute('src');
-        break;
-      }
+      shown = await showNext(pick);
     } finally {
       busy = false;
     }
     if (again) {
       again = false;
       advance(() => playlist.next());
-    } else schedule();
+    } else schedule(shown ? Math.max(0, paceMs - FADE_MS) : paceMs);
+  }
+
+  // Decodes the slide on the hidden layer and fades it in; a slide that does not decode is skipped
+  // (never a broken image on the wall) and the next one is tried, each slide at most once.
+  async function showNext(pick) {
+    for (let tries = playlist.size() + 1; tries > 0; tries -= 1) {
+      const slide = pick();
+      if (!slide) break;
+      const back = layers[1 - front];
+      back.src = `${localFileUrl(slide.file)}&v=${encodeURIComponent(slide.v)}`;
+      try {
+        await back.decode();
+      } catch {
+        back.removeAttribute('src');
+        playlist.fail(slide);
+        keep(stats.failed, { id: slide.id, at: Date.now() });
+        tell({ kind: 'failed', id: slide.id });
+        pick = () => playlist.next();
+        continue;
+      }
+      back.classList.add('on');
+      layers[front].classList.remove('on');
+      const gone = layers[front];
+      front = 1 - front;
+      keep(stats.shown, { id: slide.id, at: Date.now() });
+      tell({ kind: 'shown', id: slide.id });
+      watchFrames(performance.now() + FADE_MS + 50);
+      await new Promise((r) => setTimeout(r, FADE_MS));
+      // The faded-out photo's pixels are handed back: a night of photos keeps its memory flat.
+      gone.removeAttribute('src');
+      return true;
+    }
+    // Nothing left to show (all taken off, or none approved yet): the wall goes black.
+    if (!playlist.has(playlist.current())) await clear();
+    return false;
+  }
+
+  async function clear() {
+    const gone = layers[front];
+    if (!gone.hasAttribute('src')) return;
+    gone.classList.remove('on');
+    await new Promise((r) => setTimeout(r, FADE_MS));
+    if (!gone.classList.contains('on')) gone.removeAttribute('src');
   }
 
   async function showCorner(feed) {
@@ -109,6 +127,7 @@ export function startShow(doc = document, win = window) {
 
   win.__qvScreenFeed = (feed) => {
     if (!feed || typeof feed !== 'object') return;
+    win.__qvScreenLastFeed = feed;
     if (Number.isFinite(feed.paceMs) && feed.paceMs > 0) paceMs = feed.paceMs;
     showCorner(feed);
     const arrived = playlist.update(feed.slides);

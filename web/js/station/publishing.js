@@ -62,6 +62,7 @@ export function createPublishing(ctx) {
     const uploadId = `${qid}:${stage}:${uploadSeq}`;
     uploadToQid.set(uploadId, qid);
     ctx.emit('status', ctx.status());
+    if (stage === 'preview') ctx.screen?.keepSlide(item);
     let reply;
     try {
       reply = await bridge.call(cmd, { ...withKey(params(item, t)), uploadId });
@@ -88,6 +89,7 @@ export function createPublishing(ctx) {
       ctx.processed.set(up.key, { name: up.name, path: up.path, photoId, at: now() });
       if (photoId !== null) ctx.originals.set(photoId, { path: up.path, sent: false });
       if (printsOn(ctx.settings, 'published')) ctx.printQueue.add(item);
+      ctx.screen?.published({ ...item, ...up }); // on the venue screen next, not waited for
       await Promise.all([ctx.save(FILES.queue), ctx.save(FILES.processed), ctx.save(FILES.originals)]);
       ctx.printQueue.kick();
     } else if (reply.offline) {
