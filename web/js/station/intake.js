@@ -148,7 +148,11 @@ export function createIntake(ctx) {
         storage.folderSeen(folder, missing);
         if (missing) return;
       } else {
+        // Back (a card put in again): the photos on it that waited for it may be prepared now,
+        // among them any its events announced before this scan saw the folder.
+        const wasMissing = storage.folderMissing(folder);
         storage.folderSeen(folder, false);
+        if (wasMissing) ctx.pump();
       }
       let settled = settle.observe(files);
       // Turned off while this scan was on its way: its HEIC/HEIF or RAW photos are not taken.
