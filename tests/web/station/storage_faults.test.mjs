@@ -78,6 +78,28 @@ test('the hot folder goes away and comes back: one clear status, nothing failed,
   station.stop();
 });
 
+test('the hot folder comes back with a photo its events announce before a scan sees the folder: the photo is prepared', async () => {
+  const native = fakeNative();
+  const { station, timers } = await boot(native);
+  await timers.advance(SCAN_INTERVAL_MS * 2);
+  native.state.missingFolders.add('/hot');
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  assert.equal(station.status().storage.hotFolderMissing, '/hot');
+
+  // The folder is back and its watch announces a whole photo at once: taken, but held while the
+  // folder still counts as gone.
+  native.state.missingFolders.delete('/hot');
+  native.addHotFile('C.JPG', 9000);
+  native.folderEvent('C.JPG', 'complete');
+  await timers.advance(0);
+  assert.deepEqual(station.items().map((i) => [i.name, i.state]), [['C.JPG', 'waiting']]);
+  // The next scan sees the folder again: the photo goes on without anything else happening.
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  assert.equal(station.status().storage.hotFolderMissing, '');
+  assert.deepEqual(native.state.previews.map((p) => p.localFilename), ['C.JPG']);
+  station.stop();
+});
+
 test('an original deleted before its upload: that photo fails once with its path, the rest go on', async () => {
   const native = fakeNative();
   for (const n of ['A.JPG', 'B.JPG', 'C.JPG']) native.addHotFile(n, 9000);

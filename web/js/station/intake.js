@@ -130,15 +130,17 @@ export function createIntake(ctx) {
       const files = Array.isArray(r.files) ? r.files : [];
       // An empty answer may be a folder that is gone (a card reader pulled, a share unmounted):
       // then nothing is taken or forgotten, and the next scans look again until it is back.
+      let missing = false;
       if (!files.length) {
         const seen = await bridge.call('hotFolderState', { path: folder });
         if (folder !== ctx.settings.hotFolder) return;
-        const missing = seen.ok === true && seen.state !== 'present';
-        storage.folderSeen(folder, missing);
-        if (missing) return;
-      } else {
-        storage.folderSeen(folder, false);
+        missing = seen.ok === true && seen.state !== 'present';
       }
+      const wasMissing = storage.folderMissing(folder);
+      storage.folderSeen(folder, missing);
+      if (missing) return;
+      // Back: the photos that waited for it go on (those its events brought in meanwhile too).
+      if (wasMissing) ctx.pump();
       let settled = settle.observe(files);
       // Turned off while this scan was on its way: its HEIC/HEIF photos are not taken.
       if (!takesHeic()) settled = settled.filter((f) => !isHeicName(f.name));
