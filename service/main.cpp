@@ -4,7 +4,7 @@
 //   upload-service --data DIR event add|list|key|remove ...  (event_command.h)
 // Port 0 picks a free port; FILE then tells it to whoever started the service. The guests' page is
 // served from --guest (default: "guest" beside the binary, or the installed one), the face library it uses from
-// --face-lib (default: the station's own copy, the build tree's web/vendor or the installed one).
+// --face-lib (default: the service's own copy, "face" beside the binary or the installed one).
 
 #include <pthread.h>
 #include <signal.h>
@@ -67,16 +67,16 @@ std::filesystem::path guestPageDir() {
   return dir / "guest";
 }
 
-// The face library files the station serves to its own page (build/web/vendor beside
-// build/service, or <prefix>/share/quorvel-station/web/vendor beside <prefix>/bin).
-std::filesystem::path stationVendorDir() {
+// The face library the guests' page loads, the service's own copy: "face" beside the binary in the
+// build tree, or the installed <prefix>/share/quorvel-upload-service/face beside <prefix>/bin.
+std::filesystem::path faceLibraryDir() {
   const auto dir = binaryDir();
-  for (const auto& candidate :
-       {dir / ".." / "web" / "vendor", dir / ".." / "share" / "quorvel-station" / "web" / "vendor"}) {
-    std::error_code error;
-    if (std::filesystem::is_directory(candidate, error)) return std::filesystem::weakly_canonical(candidate, error);
+  const auto installed = dir / ".." / "share" / "quorvel-upload-service" / "face";
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir / "face", error) && std::filesystem::is_directory(installed, error)) {
+    return std::filesystem::weakly_canonical(installed, error);
   }
-  return dir / ".." / "web" / "vendor";
+  return dir / "face";
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     index.load(store.root());
     qv::service::GuestFiles guestFiles{
         std::filesystem::absolute(options.guest.empty() ? guestPageDir() : options.guest),
-        std::filesystem::absolute(options.faceLib.empty() ? stationVendorDir() : options.faceLib)};
+        std::filesystem::absolute(options.faceLib.empty() ? faceLibraryDir() : options.faceLib)};
     qv::service::EventKeys keys(store.root() / ".events.json");
     keys.load();
     // Events made by their first upload are for trials and tests on this machine only.
