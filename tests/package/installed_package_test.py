@@ -66,6 +66,9 @@ def check_installed_files():
         "/usr/share/man/man1/quorvel-station.1.gz",
         "/usr/bin/quorvel-upload-service",
         "/usr/share/man/man1/quorvel-upload-service.1.gz",
+        "/usr/share/quorvel-upload-service/guest/screen.html",
+        "/usr/share/quorvel-upload-service/station/js/view/qr_code.js",
+        "/usr/share/quorvel-upload-service/station/vendor/qrcode-generator/qrcode.js",
         "/lib/systemd/system/quorvel-upload-service.service",
         # The station's face networks in its own data folder; the guests' page's face library in the service's.
         "/usr/share/quorvel-station/models/face_recognition_model.bin",
