@@ -47,7 +47,8 @@ json formValues(GuiHarness& h) {
 
 // Sets one field as a user would leave it: a check box, the radio of a group, or a text.
 void setField(GuiHarness& h, const std::string& name, const json& value) {
-  const bool radio = name == "printSource" || name == "autoPrintWhen" || name == "printLayout";
+  const bool radio =
+      name == "printSource" || name == "autoPrintWhen" || name == "printLayout" || name == "sendOriginalAs";
   const std::string el = "document.querySelector('#settings-form [name=" + name + "]" +
                          (radio ? "[value=" + value.get<std::string>() + "]" : "") + "')";
   if (value.is_boolean()) {
@@ -66,6 +67,8 @@ const json kStored = {{"version", 3},
                       {"eventUrl", ""},
                       {"hotFolder", "/tmp/qv-settings-hot"},
                       {"heicPhotos", true},
+                      {"rawPhotos", false},
+                      {"sendOriginalAs", "raw"},
                       {"approvalMode", true},
                       {"uploadOriginals", false},
                       {"parallelUploads", 4},
@@ -86,10 +89,11 @@ TEST(SettingsDialog, SectionsShowEveryStoredSettingInItsField) {
                      ".map((l) => l.textContent)"),
             json::array({"Servis", "Klasör", "Yayın", "Baskı", "Yüzler"}));
   // Which section holds which field.
-  EXPECT_EQ(h.evalJs("['apiUrl', 'hotFolder', 'heicPhotos', 'approvalMode', 'autostart', 'printer', 'printLogo',"
-                     " 'sendFaces'].map((n) => document.querySelector(`#settings-form [name=${n}]`)"
-                     ".closest('fieldset').dataset.section)"),
-            json::array({"servis", "klasor", "klasor", "yayin", "yayin", "baski", "baski", "yuzler"}));
+  EXPECT_EQ(
+      h.evalJs("['apiUrl', 'hotFolder', 'heicPhotos', 'rawPhotos', 'approvalMode', 'sendOriginalAs', 'autostart',"
+               " 'printer', 'printLogo', 'sendFaces'].map((n) => document.querySelector(`#settings-form [name=${n}]`)"
+               ".closest('fieldset').dataset.section)"),
+      json::array({"servis", "klasor", "klasor", "klasor", "yayin", "yayin", "yayin", "baski", "baski", "yuzler"}));
   const json shown = formValues(h);
   for (const auto& [key, value] : kStored.items()) {
     if (key == "version") continue;
@@ -108,7 +112,7 @@ TEST(SettingsDialog, ChangesInEverySectionAreSavedAndAWrongEntryIsKeptOut) {
   openSettings(h, kStored);
   const json changes = {{"eventSlug", "zeynep-2027"}, {"heicPhotos", false},  {"parallelUploads", 9},
                         {"uploadOriginals", true},    {"printLayout", "fit"}, {"eventName", "Zeynep"},
-                        {"sendFaces", true}};
+                        {"sendFaces", true},          {"rawPhotos", true},    {"sendOriginalAs", "jpeg"}};
   for (const auto& [key, value] : changes.items()) setField(h, key, value);
   const std::string submit = "document.getElementById('settings-form').requestSubmit(); true";
 

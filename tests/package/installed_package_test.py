@@ -65,6 +65,9 @@ def check_installed_files():
         "/usr/share/man/man1/quorvel-station.1.gz",
         "/usr/bin/quorvel-upload-service",
         "/usr/share/man/man1/quorvel-upload-service.1.gz",
+        "/usr/share/quorvel-upload-service/guest/screen.html",
+        "/usr/share/quorvel-upload-service/station/js/view/qr_code.js",
+        "/usr/share/quorvel-upload-service/station/vendor/qrcode-generator/qrcode.js",
         "/lib/systemd/system/quorvel-upload-service.service",
     ]
     missing = [p for p in must if not Path(p).exists()]

@@ -63,9 +63,9 @@ std::string lineValue(const std::string& text, const std::string& label) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-Event addEvent(const fs::path& data, const std::string& slug) {
+Event addEvent(const fs::path& data, const std::string& slug, const std::string& title = "Düğün") {
   const CommandResult added =
-      runService(data, "event add " + slug + " --title 'Düğün' --url http://ornek.test/api.php");
+      runService(data, "event add " + slug + " --title '" + title + "' --url http://ornek.test/api.php");
   EXPECT_EQ(added.status, 0) << added.out;
   Event event{slug, lineValue(added.out, "station key"), "", lineValue(added.out, "guest link")};
   const std::string prefix = "http://ornek.test/api.php?action=event_page&event_slug=" + slug + "&token=";
@@ -327,9 +327,6 @@ TEST_F(EventAccessTest, GuestActionsAnswerOnlyTheEventsGuestToken) {
         EXPECT_EQ(result->status, 404);
         EXPECT_EQ(result->body, notThere);
         EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
-      } else if (action.name == "event_screen") {
-        // Let in: whatever the action answers, it is not the page of an event that is not there.
-        EXPECT_NE(result->body, notThere);
       } else {
         EXPECT_EQ(result->status, 200) << result->body;
       }
@@ -368,6 +365,29 @@ TEST_F(EventAccessTest, GuestLinkIsAnsweredOnlyToTheEventsStationKey) {
   EXPECT_EQ(answers.find(dugun.stationKey), std::string::npos);
 }
 
+// The venue screen carries the event's title in its head, as text (an event without one, none).
+TEST_F(EventAccessTest, ScreenPageCarriesTheEventsTitleAsText) {
+  const Event dugun = addEvent(data, "dugun", "Ayşe & \"Mehmet\" <b>2026</b>");
+  start();
+  auto page = client().Get("/api.php?action=event_screen&event_slug=dugun&token=" + dugun.guestToken);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find(
+                R"(<meta name="qv-event-title" content="Ayşe &amp; &quot;Mehmet&quot; &lt;b&gt;2026&lt;/b&gt;">)"),
+            std::string::npos)
+      << page->body;
+  EXPECT_EQ(page->body.find("{{"), std::string::npos);
+
+  ASSERT_GT(publish(Event{"deneme", "", "", ""}), 0);
+  auto open = client().Get("/api.php?action=event_screen&event_slug=deneme");
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->status, 200);
+  EXPECT_NE(open->body.find(R"(<meta name="qv-event-title" content="">)"), std::string::npos) << open->body;
+  // The page's tag changes with the title it carries.
+  EXPECT_NE(open->get_header_value("ETag"), page->get_header_value("ETag"));
+}
+
 // Events never created, by how the service was started: on loopback (the default 127.0.0.1) the first
 // upload creates one, open to everyone as before; "--created-events-only", and any address that is not
 // a loopback one, refuse it. The last is a service bound to 0.0.0.0 (every address, so not a loopback
@@ -403,7 +423,7 @@ TEST_F(EventAccessTest, EventsNeverCreatedByHowTheServiceListens) {
       EXPECT_EQ(upload->body, unknownUpload);
       EXPECT_FALSE(fs::exists(data / slug));  // nothing stored
     }
-    for (const char* action : {"event_page", "event_photos"}) {
+    for (const char* action : {"event_page", "event_photos", "event_screen"}) {
       SCOPED_TRACE(action);
       auto guest = client().Get(std::string("/api.php?action=") + action + "&event_slug=" + slug);
       ASSERT_TRUE(guest);

@@ -1,4 +1,5 @@
-// "Ayarlar" › "Klasör": the hot folder (picked, dropped or a sample one) and which photos it brings in.
+// "Ayarlar" › "Klasör": the hot folder (picked, dropped or a sample one) and which photos it brings in
+// (HEIC/HEIF, RAW).
 
 import { readChecks, readTexts, setChecks, setTexts } from './fields.js';
 
@@ -20,14 +21,19 @@ export const klasorSection = {
       <div class="field">
         <label class="check"><input type="checkbox" name="heicPhotos"> HEIC/HEIF fotoğraflarını da al</label>
         <span class="hint">iPhone fotoğrafları (.heic, .heif) hot folder'dan da alınır; istasyon onları JPEG önizleme ve slayta çevirir, orijinali olduğu gibi yükler.</span>
+      </div>
+
+      <div class="field">
+        <label class="check"><input type="checkbox" name="rawPhotos"> RAW fotoğraflarını da al</label>
+        <span class="hint">Fotoğraf makinelerinin RAW dosyaları (.CR3, .NEF, .ARW, .DNG, …) da alınır. Aynı adlı RAW ve JPEG tek fotoğraftır: makinenin JPEG'i yayınlanır; JPEG'i gelmeyen RAW birkaç saniye sonra kendi önizlemesiyle yayınlanır.</span>
       </div>`,
 
   fill({ form }, s) {
     setTexts(form, ['hotFolder'], s);
-    setChecks(form, ['heicPhotos'], s);
+    setChecks(form, ['heicPhotos', 'rawPhotos'], s);
   },
 
-  read: ({ form }) => ({ ...readTexts(form, ['hotFolder']), ...readChecks(form, ['heicPhotos']) }),
+  read: ({ form }) => ({ ...readTexts(form, ['hotFolder']), ...readChecks(form, ['heicPhotos', 'rawPhotos']) }),
 
   wire({ form, bridge, $, toast }) {
     $('btn-pick-folder').addEventListener('click', async () => {

@@ -1,7 +1,8 @@
-// "Ayarlar" › "Yayın": how photos are published (approval, originals, parallel uploads) and starting
+// "Ayarlar" › "Yayın": how photos are published (approval, originals and which file of a RAW + JPEG
+// pair is the original, parallel uploads) and starting
 // the station with the session ("autostart", applied after the settings are saved).
 
-import { readChecks, setChecks } from './fields.js';
+import { readChecks, readRadio, setChecks, setRadio } from './fields.js';
 
 const CHECKS = ['approvalMode', 'uploadOriginals'];
 
@@ -15,6 +16,12 @@ export const yayinSection = {
 
       <div class="field">
         <label class="check"><input type="checkbox" name="uploadOriginals"> Orijinal dosyaları da yükle (yüksek çözünürlük)</label>
+        <span class="field-label">Orijinal olarak gönder</span>
+        <div class="row radios">
+          <label class="check"><input type="radio" name="sendOriginalAs" value="jpeg"> JPEG</label>
+          <label class="check"><input type="radio" name="sendOriginalAs" value="raw"> RAW</label>
+        </div>
+        <span class="hint">RAW + JPEG çekilen fotoğrafta orijinal olarak hangisinin yükleneceği; yalnızca RAW çekilmişse RAW yüklenir.</span>
       </div>
 
       <label class="field">
@@ -29,6 +36,7 @@ export const yayinSection = {
 
   fill({ form, autostart }, s) {
     setChecks(form, CHECKS, s);
+    setRadio(form, 'sendOriginalAs', s.sendOriginalAs);
     form.elements.parallelUploads.value = String(s.parallelUploads);
     const startBox = form.elements.autostart;
     startBox.disabled = true;
@@ -40,7 +48,11 @@ export const yayinSection = {
 
   read({ form }) {
     const parallel = form.elements.parallelUploads.value;
-    return { ...readChecks(form, CHECKS), parallelUploads: parallel === '' ? '' : Number(parallel) };
+    return {
+      ...readChecks(form, CHECKS),
+      sendOriginalAs: readRadio(form, 'sendOriginalAs', 'jpeg'),
+      parallelUploads: parallel === '' ? '' : Number(parallel),
+    };
   },
 
   // Starting with the session is the desktop's, not a stored setting: set once the rest is saved.
