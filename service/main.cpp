@@ -4,7 +4,7 @@
 //   upload-service --data DIR event add|list|key|remove ...  (event_command.h)
 // Port 0 picks a free port; FILE then tells it to whoever started the service. The guests' page is
 // served from --guest (default: "guest" beside the binary, or the installed one), the face library it uses from
-// --face-lib (default: the station's own copy, the build tree's web/vendor or the installed one), and the
+// --face-lib (default: the service's own copy, "face" beside the binary or the installed one), and the
 // venue screen's QR code from "station" beside the binary (or the installed one).
 
 #include <pthread.h>
@@ -58,7 +58,8 @@ std::filesystem::path binaryDir() {
 
 // A folder of the service's own files: `name` beside the binary in the build tree, or the installed
 // <prefix>/share/quorvel-upload-service/<name> beside <prefix>/bin. "guest" holds the guests' pages,
-// "station" the station's files the venue screen shares.
+// "face" the face library they load (the service's own copy), "station" the station's files the
+// venue screen shares.
 std::filesystem::path serviceFilesDir(const char* name) {
   const auto dir = binaryDir();
   const auto installed = dir / ".." / "share" / "quorvel-upload-service" / name;
@@ -67,18 +68,6 @@ std::filesystem::path serviceFilesDir(const char* name) {
     return std::filesystem::weakly_canonical(installed, error);
   }
   return dir / name;
-}
-
-// The face library files the station serves to its own page (build/web/vendor beside
-// build/service, or <prefix>/share/quorvel-station/web/vendor beside <prefix>/bin).
-std::filesystem::path stationVendorDir() {
-  const auto dir = binaryDir();
-  for (const auto& candidate :
-       {dir / ".." / "web" / "vendor", dir / ".." / "share" / "quorvel-station" / "web" / "vendor"}) {
-    std::error_code error;
-    if (std::filesystem::is_directory(candidate, error)) return std::filesystem::weakly_canonical(candidate, error);
-  }
-  return dir / ".." / "web" / "vendor";
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -155,7 +144,7 @@ int main(int argc, char** argv) {
     index.load(store.root());
     qv::service::GuestFiles guestFiles{
         std::filesystem::absolute(options.guest.empty() ? serviceFilesDir("guest") : options.guest),
-        std::filesystem::absolute(options.faceLib.empty() ? stationVendorDir() : options.faceLib),
+        std::filesystem::absolute(options.faceLib.empty() ? serviceFilesDir("face") : options.faceLib),
         std::filesystem::absolute(serviceFilesDir("station"))};
     qv::service::EventKeys keys(store.root() / ".events.json");
     keys.load();
