@@ -202,7 +202,8 @@ TEST_F(GuestServiceTest, LiveListShowsANewUploadAndServesItsImages) {
 
   // A photo of another event is not reached through this one.
   std::int64_t other = send("diger");
-  auto wrong = client().Get("/api.php?action=event_image&event_slug=canli&size=slide&photo_id=" + std::to_string(other));
+  auto wrong =
+      client().Get("/api.php?action=event_image&event_slug=canli&size=slide&photo_id=" + std::to_string(other));
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 404);
 }
@@ -242,8 +243,8 @@ TEST_F(GuestServiceTest, SlugAndFileNameEscapesAreRefused) {
   std::ofstream(secretDir / "slide.jpg") << "SECRET";
   std::ofstream(service.dataDir().parent_path() / "secret.txt") << "SECRET";
 
-  const std::vector<std::string> slugs = {"..",      "../demo", "%2e%2e",   ".hidden", "demo%2f..%2f..", "a%20b",
-                                          "demo/..", "",        "%C4%B1ki", std::string(129, 'a')};
+  const std::vector<std::string> slugs = {"..",    "../demo", "%2e%2e", ".hidden",  "demo%2f..%2f..",
+                                          "a%20b", "demo/..", "",       "%C4%B1ki", std::string(129, 'a')};
   for (const auto& slug : slugs) {
     SCOPED_TRACE(slug);
     auto page = client().Get("/api.php?action=event_page&event_slug=" + slug);
@@ -264,15 +265,28 @@ TEST_F(GuestServiceTest, SlugAndFileNameEscapesAreRefused) {
     EXPECT_EQ(found["error"], "Geçersiz etkinlik kodu");
   }
 
-  const std::vector<std::string> files = {"/guest/../secret.txt",          "/guest/%2e%2e/%2e%2e/secret.txt",
-                                          "/guest/.hidden",                "/guest//event.js",
-                                          "/guest/face/../../secret.txt", "/guest/face/%2e%2e/secret.txt",
-                                          "/guest/event.js/",              "/guest/a%2fb"};
-  for (const auto& target : files) {
-    SCOPED_TRACE(target);
-    auto result = client().Get(target);
+  // Dot segments are resolved before anything else, as a browser does: what is left of the path is no
+  // guest file then, and no other file either.
+  struct FileCase {
+    std::string target;
+    int status;
+  };
+  const std::vector<FileCase> files = {{"/guest/../secret.txt", 200},
+                                       {"/guest/%2e%2e/%2e%2e/secret.txt", 200},
+                                       {"/guest/face/../../secret.txt", 200},
+                                       {"/guest/face/%2e%2e/secret.txt", 404},
+                                       {"/guest/.hidden", 404},
+                                       {"/guest//event.js", 404},
+                                       {"/guest/event.js/", 404},
+                                       {"/guest/a%2fb", 404}};
+  for (const auto& c : files) {
+    SCOPED_TRACE(c.target);
+    auto result = client().Get(c.target);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 404);
+    EXPECT_EQ(result->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(Json::parse(result->body), (Json{{"ok", false}, {"error", "Bilinmeyen işlem"}}));
+    }
     EXPECT_EQ(result->body.find("SECRET"), std::string::npos);
   }
 }
