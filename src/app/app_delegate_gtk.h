@@ -18,6 +18,7 @@ namespace qv::app {
 struct LaunchOptions {
   std::filesystem::path resourceRoot;              // the web application's folder
   std::string pageUrl = "qvapp://local/app.html";  // tests load their own pages
+  std::filesystem::path faceModelFolder;           // the face networks' files ("findFaces")
 };
 
 // The hub of the station: owns the window, the web view, the upload session, the storage root

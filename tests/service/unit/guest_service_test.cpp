@@ -222,6 +222,13 @@ TEST_F(GuestServiceTest, EventPageAndItsFilesAreServedWithTheirTypes) {
       {"/x/guest/feed.js", 200, "text/javascript; charset=utf-8", "export class Feed"},
       {"/guest/event.css", 200, "text/css; charset=utf-8", ".grid"},
       {"/guest/missing.js", 404, "", ""},
+      {"/api.php?action=event_screen&event_slug=ayse-ve-mehmet", 200, "text/html; charset=utf-8", "guest/screen.js"},
+      {"/guest/screen.js", 200, "text/javascript; charset=utf-8", "from './show.js'"},
+      {"/guest/show.js", 200, "text/javascript; charset=utf-8", "export function createShow"},
+      {"/guest/screen.css", 200, "text/css; charset=utf-8", ".layer"},
+      // The station's QR module and its library, copied beside the service by the build.
+      {"/guest/station/js/view/qr_code.js", 200, "text/javascript; charset=utf-8", "export function qrModules"},
+      {"/guest/station/vendor/qrcode-generator/qrcode.js", 200, "text/javascript; charset=utf-8", "qrcode"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -247,10 +254,12 @@ TEST_F(GuestServiceTest, SlugAndFileNameEscapesAreRefused) {
                                           "a%20b", "demo/..", "",       "%C4%B1ki", std::string(129, 'a')};
   for (const auto& slug : slugs) {
     SCOPED_TRACE(slug);
-    auto page = client().Get("/api.php?action=event_page&event_slug=" + slug);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 404);
-    EXPECT_NE(page->body.find("Geçersiz etkinlik kodu"), std::string::npos);
+    for (const char* action : {"event_page", "event_screen"}) {
+      auto page = client().Get(std::string("/api.php?action=") + action + "&event_slug=" + slug);
+      ASSERT_TRUE(page);
+      EXPECT_EQ(page->status, 404);
+      EXPECT_NE(page->body.find("Geçersiz etkinlik kodu"), std::string::npos);
+    }
 
     Json list = getJson("/api.php?action=event_photos&event_slug=" + slug, 400);
     EXPECT_EQ(list["error"], "Geçersiz etkinlik kodu");
@@ -278,7 +287,9 @@ TEST_F(GuestServiceTest, SlugAndFileNameEscapesAreRefused) {
                                        {"/guest/.hidden", 404},
                                        {"/guest//event.js", 404},
                                        {"/guest/event.js/", 404},
-                                       {"/guest/a%2fb", 404}};
+                                       {"/guest/a%2fb", 404},
+                                       {"/guest/station/../../secret.txt", 200},
+                                       {"/guest/station/%2e%2e/secret.txt", 404}};
   for (const auto& c : files) {
     SCOPED_TRACE(c.target);
     auto result = client().Get(c.target);
