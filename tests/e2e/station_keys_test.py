@@ -38,9 +38,19 @@ if not os.environ.get("DISPLAY"):
 
 EVENT = "ayse-ve-mehmet"
 REFUSAL = "Yetkisiz istasyon: servis anahtarını kontrol edin"
-# The toolbar's buttons in the order Tab reaches them, while no photo has failed and the station is
-# online (the buttons for failed photos, a lost connection and failed prints are hidden then).
-TOOLBAR = ["Fotoğraf ekle", "Hot folder'ı aç", "Etkinlik sayfası", "QR kodu", "Duraklat", "Ayarlar"]
+# The toolbar's buttons that start hidden and are shown in this run: the venue screen's (this build's
+# station has the screen), and the one for failed photos while there are any. The others (a lost
+# connection, failed prints) stay hidden.
+SHOWN_HERE = {"btn-screen"}
+
+
+def toolbar_buttons(failed_shown: bool):
+    """The ids of the toolbar's buttons in the order Tab reaches them, read from the station's page."""
+    html = (SOURCE_DIR / "web" / "app.html").read_text()
+    toolbar = re.search(r'<nav class="toolbar">(.*?)</nav>', html, re.S).group(1)
+    shown = SHOWN_HERE | ({"btn-retry-failed"} if failed_shown else set())
+    return [ident for ident, attributes in re.findall(r'<button id="([^"]+)"([^>]*)>', toolbar)
+            if not re.search(r"\bhidden\b", attributes) or ident in shown]
 
 
 def add_event(data: Path, endpoint: str):
@@ -81,15 +91,14 @@ def keys(*names, pause=0.3):
 
 
 def press(button: str, failed_shown: bool = False):
-    """Presses a toolbar button by keyboard: a click on the counters (nothing there takes the focus, so
-    the next Tab starts from there), then Tab up to the button, then Enter."""
+    """Presses a toolbar button (by id) by keyboard: a click on the counters (nothing there takes the
+    focus, so the next Tab starts from there), then Tab up to the button, then Enter."""
     window = station_window()
     assert window, "no station window"
     # The counters band lies below the menu bar and the page's header, at the window's left.
     subprocess.run(["xdotool", "mousemove", "--window", window, "150", "150", "click", "1"], check=True)
     time.sleep(0.3)
-    order = TOOLBAR[:4] + (["Hatalıları tekrar dene"] if failed_shown else []) + TOOLBAR[4:]
-    keys(*["Tab"] * (order.index(button) + 1), "Return")
+    keys(*["Tab"] * (toolbar_buttons(failed_shown).index(button) + 1), "Return")
 
 
 def qr_on_screen(work: Path, name: str):
@@ -146,7 +155,7 @@ def main():
             assert REFUSAL in item["error"] and item["failedStage"] == "upload", item
         assert arrived(home.service_data, EVENT) == {}
         log("keys: with a wrong key each photo failed with the service's text:", queue_items(home)[0]["error"])
-        press("QR kodu", failed_shown=True)
+        press("btn-qr", failed_shown=True)
         shown = qr_on_screen(work, "qr-wrong-key")
         assert shown == page, shown
         keys("Escape")
@@ -154,7 +163,7 @@ def main():
 
         # 2. The key corrected in "Ayarlar" (the dialog opens on its first field, the service's address;
         # "Servis anahtarı" is two fields on), then "Hatalıları tekrar dene".
-        press("Ayarlar", failed_shown=True)
+        press("btn-settings", failed_shown=True)
         time.sleep(0.5)
         keys("Tab", "Tab", "ctrl+a")
         subprocess.run(["xdotool", "type", "--delay", "15", key], check=True)
@@ -162,7 +171,7 @@ def main():
         wait_for("the corrected key in config.json",
                  lambda: json.loads((home.root / "config.json").read_text()).get("serviceKey") == key, 20)
         assert (home.root / "config.json").stat().st_mode & 0o777 == 0o600
-        press("Hatalıları tekrar dene", failed_shown=True)
+        press("btn-retry-failed", failed_shown=True)
         wait_for("the three photos and their originals", lambda: len(arrived(home.service_data, EVENT)) == 3
                  and originals_arrived(home.service_data, EVENT) == 3, 120)
         wait_for("the queue done", lambda: all(i["state"] == "done" for i in queue_items(home)), 30)
@@ -174,7 +183,7 @@ def main():
             "originals arrived, each once")
 
         # 3. The guest link in the QR code, opened on a phone.
-        press("QR kodu")
+        press("btn-qr")
         shown = qr_on_screen(work, "qr-guest-link")
         assert shown == link, shown
         keys("Escape")
