@@ -49,9 +49,12 @@ const JPEG_TAIL = 'complete';
 // with `alsoExtensions`, as the native side reads them.
 const PHOTO_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp'];
 const EXTRA_EXTENSIONS = ['heic', 'heif'];
+// "raw" in `alsoExtensions` adds the cameras' RAW extensions (docs/raw-photos.md).
+const RAW_EXTENSIONS = ['cr2', 'cr3', 'nef', 'nrw', 'arw', 'srf', 'sr2', 'raf', 'orf', 'rw2', 'pef', 'dng', '3fr', 'iiq', 'x3f'];
 const extensionOf = (name) => (name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '');
 function reportedBy(alsoExtensions) {
-  const extra = Array.isArray(alsoExtensions) ? alsoExtensions.filter((e) => EXTRA_EXTENSIONS.includes(e)) : [];
+  const list = Array.isArray(alsoExtensions) ? alsoExtensions : [];
+  const extra = [...list.filter((e) => EXTRA_EXTENSIONS.includes(e)), ...(list.includes('raw') ? RAW_EXTENSIONS : [])];
   return (name) => PHOTO_EXTENSIONS.includes(extensionOf(name)) || extra.includes(extensionOf(name));
 }
 const DISK_FULL = Object.freeze({ ok: false, error: 'Disk dolu', diskFull: true });
@@ -236,9 +239,16 @@ export function fakeNative({ without = [] } = {}) {
         const preview = state.blobs.get(m.previewFile);
         state.blobs.delete(m.previewFile);
         state.blobs.delete(m.slideFile);
-        state.nextPhotoId += 1;
-        state.previews.push({ localFilename: m.localFilename, eventSlug: m.eventSlug, machineId: m.machineId, facesJson: m.facesJson, preview, photoId: state.nextPhotoId, ...keyOf(m) });
-        return { ok: true, photo_id: state.nextPhotoId, id: state.nextPhotoId, uploadedBytes: 10 };
+        // The same photo sent again (the same station, event and file name) keeps its id, as the
+        // service's rule says (docs/web-service.md).
+        const same = state.previews.find((p) => p.localFilename === m.localFilename && p.eventSlug === m.eventSlug && p.machineId === m.machineId);
+        let photoId = same?.photoId;
+        if (photoId === undefined) {
+          state.nextPhotoId += 1;
+          photoId = state.nextPhotoId;
+        }
+        state.previews.push({ localFilename: m.localFilename, eventSlug: m.eventSlug, machineId: m.machineId, facesJson: m.facesJson, preview, photoId, ...keyOf(m) });
+        return { ok: true, photo_id: photoId, id: photoId, uploadedBytes: 10 };
       });
       return undefined;
     },

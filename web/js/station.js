@@ -12,6 +12,7 @@ import { createStatus } from './station/status.js';
 import { createStateFiles, createRestore } from './station/restore.js';
 import { createPrinting } from './station/printing.js';
 import { createIntake, SCAN_INTERVAL_MS } from './station/intake.js';
+import { createPairing } from './station/pairing.js';
 import { createPreparing } from './station/preparing.js';
 import { createPublishing } from './station/publishing.js';
 import { createReview } from './station/review.js';
@@ -37,6 +38,7 @@ export function createStation({
   createStateFiles(ctx);
   const printing = createPrinting(ctx);
   const restoring = createRestore(ctx);
+  createPairing(ctx);
   const intake = createIntake(ctx);
   const preparing = createPreparing(ctx);
   const publishing = createPublishing(ctx);

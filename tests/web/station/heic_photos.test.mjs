@@ -10,7 +10,8 @@ import { decodeConfig, encodeConfig } from '../../../web/js/rules/state_files.js
 import { isHeicName } from '../../../web/js/rules/image_rules.js';
 import { bootStation, fakeNative } from '../fake_station.mjs';
 
-const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2 };
+// RAW photos off: these requests are about HEIC/HEIF alone (raw_photos.test.mjs has both).
+const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2, rawPhotos: false };
 
 const boot = bootStation;
 

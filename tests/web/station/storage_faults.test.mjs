@@ -78,6 +78,29 @@ test('the hot folder goes away and comes back: one clear status, nothing failed,
   station.stop();
 });
 
+test('a photo announced whole while the folder still counts as gone is prepared once a scan sees the folder', async () => {
+  const native = fakeNative();
+  native.addHotFile('A.JPG', 9000);
+  const { station, timers } = await boot(native);
+  await timers.advance(SCAN_INTERVAL_MS * 2);
+  native.state.missingFolders.add('/hot');
+  native.state.hot.delete('/hot/A.JPG');
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  assert.equal(station.status().storage.hotFolderMissing, '/hot');
+
+  // The card is back and its watch announces a new photo before the next scan has looked.
+  native.state.missingFolders.delete('/hot');
+  native.addHotFile('A.JPG', 9000);
+  native.addHotFile('C.JPG', 9000);
+  native.folderEvent('C.JPG', 'complete');
+  await timers.advance(1);
+  assert.equal(station.items().find((i) => i.name === 'C.JPG')?.state, 'waiting', 'held while the folder counts as gone');
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  assert.equal(station.status().storage.hotFolderMissing, '');
+  assert.deepEqual(native.state.previews.map((p) => p.localFilename).sort(), ['A.JPG', 'C.JPG']);
+  station.stop();
+});
+
 test('an original deleted before its upload: that photo fails once with its path, the rest go on', async () => {
   const native = fakeNative();
   for (const n of ['A.JPG', 'B.JPG', 'C.JPG']) native.addHotFile(n, 9000);

@@ -6,6 +6,9 @@
 // once its preview is up. A lost connection sends an item back one step; a service error parks it
 // in failed until the user retries. A hot-folder file that changes before it is published (it was
 // still being written) is prepared again from its new content.
+// A photo shot as RAW + JPEG whose RAW came first takes its JPEG as its file (takeJpeg, in any state
+// but the ones in flight and rejected): it is prepared again from the JPEG and published again
+// under the name it carries (raw_pairs.js).
 // With review before publishing, a prepared photo waits in review until the photographer
 // approves it (back to ready, stamped with the order of approval) or rejects it (rejected: never
 // uploaded, kept so that it can be restored to review).
@@ -14,16 +17,16 @@ export const STATES = Object.freeze(['waiting', 'preparing', 'ready', 'uploading
   'review', 'rejected']);
 
 const TABLE = {
-  waiting: { prepareStart: 'preparing', fail: 'failed', fileChanged: 'waiting' },
+  waiting: { prepareStart: 'preparing', fail: 'failed', fileChanged: 'waiting', takeJpeg: 'waiting' },
   preparing: { prepared: 'ready', prepareLater: 'waiting', prepareFailed: 'failed' },
-  ready: { uploadStart: 'uploading', fileChanged: 'waiting', holdForReview: 'review' },
-  review: { approve: 'ready', reject: 'rejected', fileChanged: 'waiting' },
+  ready: { uploadStart: 'uploading', fileChanged: 'waiting', holdForReview: 'review', takeJpeg: 'waiting' },
+  review: { approve: 'ready', reject: 'rejected', fileChanged: 'waiting', takeJpeg: 'waiting' },
   rejected: { restore: 'review' },
   uploading: { uploadOk: 'uploaded', offline: 'ready', missingBlob: 'waiting', uploadFailed: 'failed' },
-  uploaded: { originalStart: 'sendingOriginal', finish: 'done' },
+  uploaded: { originalStart: 'sendingOriginal', finish: 'done', takeJpeg: 'waiting' },
   sendingOriginal: { originalOk: 'done', offline: 'uploaded', originalFailed: 'failed' },
-  done: { resendOriginal: 'uploaded' },
-  failed: { retry: null },
+  done: { resendOriginal: 'uploaded', takeJpeg: 'waiting' },
+  failed: { retry: null, takeJpeg: 'waiting' },
 };
 
 // Work in flight does not survive a restart: it starts again from the last settled state.
@@ -57,6 +60,7 @@ export function applyEvent(item, event, data = {}) {
   switch (event) {
     case 'prepareStart':
       next.prepareAttempts = (item.prepareAttempts ?? 0) + 1;
+      next.pairHoldUntil = 0;
       break;
     case 'prepared':
       next.previewFile = data.previewFile;
@@ -78,6 +82,17 @@ export function applyEvent(item, event, data = {}) {
       next.previewFile = '';
       next.slideFile = '';
       next.facesJson = '';
+      break;
+    case 'takeJpeg':
+      for (const k of ['path', 'name', 'key', 'size', 'rawPath', 'rawKey', 'localFilename']) next[k] = data[k];
+      next.previewFile = '';
+      next.slideFile = '';
+      next.facesJson = '';
+      next.approvedAt = 0;
+      next.prepareAttempts = 0;
+      next.error = '';
+      next.failedStage = '';
+      next.notBefore = 0;
       break;
     case 'missingBlob':
       next.previewFile = '';

@@ -1,5 +1,7 @@
 // The station's settings: defaults, reading what was stored, and checking what the user typed.
 
+import { RAW_PAIR_WINDOW_MAX_MS } from './raw_pairs.js';
+
 export const PARALLEL_MIN = 1;
 export const PARALLEL_MAX = 6;
 
@@ -17,6 +19,8 @@ export const DEFAULT_SETTINGS = Object.freeze({
   diagnostics: false,
   sendFaces: true, // "Yüz verisi gönder": each photo's faces go with it (face_rules.js)
   heicPhotos: false, // "HEIC/HEIF fotoğraflarını da al": iPhone photos from the hot folder too
+  rawPhotos: true, // "RAW fotoğraflarını da al": the cameras' RAW files too (raw_pairs.js)
+  sendOriginalAs: 'jpeg', // "Orijinal olarak gönder": 'jpeg' or 'raw', for a photo shot as RAW + JPEG
   // Control over publishing and printing (web/README.md).
   publishingPaused: false,
   approvalMode: false,
@@ -38,8 +42,13 @@ export function normalizeSettings(raw) {
     if (typeof src[key] === 'string') out[key] = src[key].trim();
   }
   for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics', 'publishingPaused', 'approvalMode', 'autoPrint', 'sendFaces',
-    'heicPhotos']) {
+    'heicPhotos', 'rawPhotos']) {
     if (typeof src[key] === 'boolean') out[key] = src[key];
+  }
+  if (src.sendOriginalAs === 'jpeg' || src.sendOriginalAs === 'raw') out.sendOriginalAs = src.sendOriginalAs;
+  // Diagnostics only (not in the form): how long a RAW waits for its JPEG; absent, the default.
+  if (Number.isInteger(src.rawPairWindowMs) && src.rawPairWindowMs >= 0 && src.rawPairWindowMs <= RAW_PAIR_WINDOW_MAX_MS) {
+    out.rawPairWindowMs = src.rawPairWindowMs;
   }
   if (src.printSource === 'original' || src.printSource === 'slide') out.printSource = src.printSource;
   if (src.autoPrintWhen === 'published' || src.autoPrintWhen === 'approved') out.autoPrintWhen = src.autoPrintWhen;

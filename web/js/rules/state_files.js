@@ -43,7 +43,7 @@ export function decodeConfig(raw) {
 
 // offline_queue.json: the unfinished items, in queue order.
 const QUEUE_FIELDS = ['qid', 'key', 'path', 'name', 'size', 'source', 'state', 'previewFile', 'slideFile', 'facesJson',
-  'photoId', 'error', 'failedStage', 'addedAt', 'prepareAttempts', 'approvedAt', 'rejectedAt'];
+  'photoId', 'error', 'failedStage', 'addedAt', 'prepareAttempts', 'approvedAt', 'rejectedAt', 'rawPath', 'rawKey', 'localFilename'];
 
 // One unfinished item as the queue file (and its journal) keep it.
 export function encodeQueueItem(item) {
@@ -95,6 +95,9 @@ export function decodeQueue(raw) {
       prepareAttempts: Number.isInteger(r.prepareAttempts) ? r.prepareAttempts : 0,
       approvedAt: Number.isFinite(r.approvedAt) ? r.approvedAt : 0,
       rejectedAt: Number.isFinite(r.rejectedAt) ? r.rejectedAt : 0,
+      // A photo shot as RAW + JPEG (raw_pairs.js): its RAW, and the name it carries at the service.
+      ...(str(r.rawPath) && str(r.rawKey) ? { rawPath: r.rawPath, rawKey: r.rawKey } : {}),
+      ...(str(r.localFilename) ? { localFilename: r.localFilename } : {}),
     });
   }
   return items;
@@ -156,6 +159,8 @@ export function decodeOriginals(raw) {
 export function encodeProcessedEntry(rec) {
   const out = { name: rec.name, path: rec.path, at: rec.at };
   if (rec.photoId !== null && rec.photoId !== undefined) out.photoId = rec.photoId;
+  if (rec.localFilename) out.localFilename = rec.localFilename;
+  if (rec.sameAs) out.sameAs = rec.sameAs;
   return out;
 }
 export function encodeProcessed(map) {
@@ -176,6 +181,10 @@ export function decodeProcessed(raw) {
       path,
       photoId: intOrNull(v.photoId),
       at: Number.isFinite(v.at) ? v.at : 0,
+      // RAW + JPEG pairs: the name the photo carries at the service, and for a RAW the file key of
+      // the photo it belongs to.
+      ...(str(v.localFilename) ? { localFilename: v.localFilename } : {}),
+      ...(str(v.sameAs) ? { sameAs: v.sameAs } : {}),
     });
   }
   return map;

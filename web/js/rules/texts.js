@@ -5,6 +5,7 @@ const percent = (p) => (p && p.total > 0 ? ` %${Math.floor((p.sent / p.total) * 
 export function stateText(item, { online = true, paused = false } = {}) {
   switch (item.state) {
     case 'waiting':
+      if (item.pairHoldUntil) return 'RAW: JPEG eşi bekleniyor';
       return item.notBefore ? 'Dosya hâlâ yazılıyor, bekleniyor' : 'Hazırlanmayı bekliyor';
     case 'preparing':
       return 'Hazırlanıyor…';

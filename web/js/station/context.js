@@ -5,6 +5,7 @@
 import { applyEvent, canApply } from '../rules/queue.js';
 import { createSettleTracker } from '../rules/settle.js';
 import { normalizeSettings, uploadTarget } from '../rules/settings.js';
+import { pairKeyOf } from '../rules/raw_pairs.js';
 import { createStorageWatch } from './storage_watch.js';
 
 export function createContext({ bridge, timers, now, random, win, scanIntervalMs, readFile }) {
@@ -16,6 +17,7 @@ export function createContext({ bridge, timers, now, random, win, scanIntervalMs
     items: [], // the session's list, oldest first, finished photos included
     sessionKeys: new Map(), // file key -> qid
     pathIndex: new Map(), // file path -> qid of the newest item for it
+    pairIndex: new Map(), // a RAW's or JPEG's folder and base name -> qid of the newest item for it (raw_pairs.js)
     processed: new Map(),
     originals: new Map(),
     settings: normalizeSettings({}),
@@ -50,7 +52,10 @@ export function createContext({ bridge, timers, now, random, win, scanIntervalMs
         byQid.get(item.qid).item = item;
       }
       ctx.sessionKeys.set(item.key, item.qid);
+      if (item.rawKey) ctx.sessionKeys.set(item.rawKey, item.qid);
       ctx.pathIndex.set(item.path, item.qid);
+      const pairKey = pairKeyOf(item.path);
+      if (pairKey) ctx.pairIndex.set(pairKey, item.qid);
       return item;
     },
     // A photo's next state, when `event` may happen to it now; the view hears of it.

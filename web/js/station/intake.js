@@ -1,12 +1,13 @@
 // Taking photos in: files the photographer adds, and the hot folder, found by the station's scans
 // and its notifications of changes ("scanHotFolder", "watchHotFolder"), each file taken once it has
-// settled; HEIC/HEIF photos only with their setting on. A photo's file that is rewritten before it
-// is published is followed, not taken twice; a hot folder that went away (a card pulled) is waited
-// for.
+// settled; HEIC/HEIF and RAW photos only with their settings on, a RAW and its JPEG as one photo
+// (pairing.js). A photo's file that is rewritten before it is published is followed, not taken
+// twice; a hot folder that went away (a card pulled) is waited for.
 
 import { newItem } from '../rules/queue.js';
 import { fileKey } from '../rules/settle.js';
 import { HEIC_EXTENSIONS, isHeicName } from '../rules/image_rules.js';
+import { isRawName } from '../rules/raw_pairs.js';
 import { FILES } from '../rules/state_files.js';
 
 export const SCAN_INTERVAL_MS = 2000;
@@ -17,7 +18,7 @@ export function createIntake(ctx) {
   let scanAt = 0;
   let scanning = false;
   let lastScanError = '';
-  const watch = { folder: '', heic: false, watching: false, asking: false };
+  const watch = { folder: '', also: '', watching: false, asking: false };
 
   // The file of a photo not yet published has another size than when it was taken: it was still
   // being written. The item follows the file instead of a second item being made.
@@ -34,7 +35,8 @@ export function createIntake(ctx) {
 
   function unpublishedItemAt(path) {
     const item = ctx.get(ctx.pathIndex.get(path));
-    return item && ['waiting', 'preparing', 'ready', 'review'].includes(item.state) ? item : null;
+    // (A RAW's path may name the photo its JPEG took over: that photo's file is the JPEG.)
+    return item && item.path === path && ['waiting', 'preparing', 'ready', 'review'].includes(item.state) ? item : null;
   }
 
   const known = (f) => ctx.processed.has(fileKey(f)) || ctx.sessionKeys.has(fileKey(f));
@@ -57,7 +59,13 @@ export function createIntake(ctx) {
         changed = true;
         continue;
       }
-      const item = ctx.put(newItem({ path: e.path, name: e.name, size: e.size, key: fileKey(e), source }, now()));
+      const paired = await ctx.pairing.take(e);
+      if (paired !== 'alone') {
+        knownCount += 1;
+        changed ||= paired === 'joined';
+        continue;
+      }
+      const item = ctx.put(ctx.pairing.newPhoto(newItem({ path: e.path, name: e.name, size: e.size, key: fileKey(e), source }, now())));
       ctx.emit('item', item);
       added += 1;
     }
@@ -84,27 +92,30 @@ export function createIntake(ctx) {
     }, delay);
   }
 
-  // HEIC/HEIF photos are taken only with the setting on: the scan and the folder's events then
-  // report them too (`alsoExtensions`); without the setting both are asked exactly as documented.
-  const takesHeic = () => ctx.settings.heicPhotos;
-  const withHeic = (params, on) => (on ? { ...params, alsoExtensions: [...HEIC_EXTENSIONS] } : params);
+  // HEIC/HEIF and RAW photos are taken only with their settings on: the scan and the folder's
+  // events then report them too (`alsoExtensions`, "raw" for the RAW extensions; the watch's also
+  // sets what file-manager drops take); without either both are asked exactly as documented.
+  const alsoExtensions = () => [...(ctx.settings.heicPhotos ? HEIC_EXTENSIONS : []), ...(ctx.settings.rawPhotos ? ['raw'] : [])];
+  const withExtensions = (params, also) => (also.length ? { ...params, alsoExtensions: also } : params);
+  const taken = (f) => (ctx.settings.heicPhotos || !isHeicName(f.name)) && (ctx.settings.rawPhotos || !isRawName(f.name));
+  const watchedAlso = () => alsoExtensions().join(',');
 
   // The station's notifications for the hot folder ("watchHotFolder"); without them (a folder that
   // cannot be watched) the scans alone find the photos.
   async function watchFolder() {
     const folder = ctx.settings.hotFolder;
-    const withHeicPhotos = Boolean(folder) && takesHeic();
+    const also = watchedAlso();
     if (watch.asking) return;
-    if (folder === watch.folder && withHeicPhotos === watch.heic && (watch.watching || !folder)) return;
-    Object.assign(watch, { folder, heic: withHeicPhotos, watching: false, asking: true });
+    if (folder === watch.folder && also === watch.also && (watch.watching || !folder)) return;
+    Object.assign(watch, { folder, also, watching: false, asking: true });
     try {
-      const r = await bridge.call('watchHotFolder', withHeic({ path: folder }, withHeicPhotos));
+      const r = await bridge.call('watchHotFolder', withExtensions({ path: folder }, also ? also.split(',') : []));
       watch.watching = Boolean(r.ok && r.watching);
     } finally {
       watch.asking = false;
     }
     // The settings changed meanwhile.
-    if (ctx.settings.hotFolder !== watch.folder || (Boolean(watch.folder) && takesHeic()) !== watch.heic) watchFolder();
+    if (ctx.settings.hotFolder !== watch.folder || watchedAlso() !== watch.also) watchFolder();
   }
 
   bridge.onHotFolderEvent((event) => {
@@ -112,7 +123,7 @@ export function createIntake(ctx) {
     const whole = settle.announce(event);
     if (whole) {
       // Known whole: taken now, as a scan would list it.
-      if (!takesHeic() && isHeicName(whole.name)) return;
+      if (!taken(whole)) return;
       if (!known(whole)) addFiles([whole], 'hot').catch(() => {});
       return;
     }
@@ -125,7 +136,7 @@ export function createIntake(ctx) {
     if (!folder || scanning) return;
     scanning = true;
     try {
-      const r = await bridge.call('scanHotFolder', withHeic({ path: folder }, takesHeic()));
+      const r = await bridge.call('scanHotFolder', withExtensions({ path: folder }, alsoExtensions()));
       if (folder !== ctx.settings.hotFolder) return;
       const files = Array.isArray(r.files) ? r.files : [];
       // An empty answer may be a folder that is gone (a card reader pulled, a share unmounted):
@@ -137,11 +148,15 @@ export function createIntake(ctx) {
         storage.folderSeen(folder, missing);
         if (missing) return;
       } else {
+        // Back (a card put in again): the photos on it that waited for it may be prepared now,
+        // among them any its events announced before this scan saw the folder.
+        const wasMissing = storage.folderMissing(folder);
         storage.folderSeen(folder, false);
+        if (wasMissing) ctx.pump();
       }
       let settled = settle.observe(files);
-      // Turned off while this scan was on its way: its HEIC/HEIF photos are not taken.
-      if (!takesHeic()) settled = settled.filter((f) => !isHeicName(f.name));
+      // Turned off while this scan was on its way: its HEIC/HEIF or RAW photos are not taken.
+      settled = settled.filter(taken);
       const fresh = settled.filter((f) => !known(f));
       lastScanError = '';
       if (fresh.length) await addFiles(fresh, 'hot');

@@ -40,8 +40,14 @@ export function createPreparing(ctx) {
       const onPreview = (e) => { early ??= findFaces(qid, item.name, e.previewFile); };
       const r = await nativePreparer.prepare(item, wantFaces ? { onPreview } : {});
       const current = ctx.get(qid);
-      const resized = current.source === 'hot' && Number.isInteger(r.bytes) && r.bytes !== current.size;
+      // Its JPEG took the photo over meanwhile (pairing.js): prepared again, from the JPEG.
+      const switched = current.path !== item.path;
+      const resized = !switched && current.source === 'hot' && Number.isInteger(r.bytes) && r.bytes !== current.size;
       if (resized) ctx.followResizedFile(qid, r.bytes);
+      if (switched) {
+        ctx.move(qid, 'prepareLater');
+        return;
+      }
       if (r.incomplete && !requireComplete && !resized) {
         // Still cut off after every wait: the station never publishes a half-grey photo.
         await fail(qid, r.error || 'Fotoğraf dosyası henüz tamamlanmadı');

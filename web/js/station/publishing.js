@@ -6,6 +6,7 @@
 import { printsOn } from './print_queue.js';
 import { facesForUpload } from '../rules/face_rules.js';
 import { FILES } from '../rules/state_files.js';
+import { originalPathOf, publishedNameOf } from '../rules/raw_pairs.js';
 
 const photoIdOf = (reply) => {
   for (const k of ['photo_id', 'id', 'photoId']) {
@@ -31,7 +32,7 @@ export function createPublishing(ctx) {
         previewFile: item.previewFile,
         slideFile: item.slideFile,
         facesJson: facesForUpload(item, ctx.settings),
-        localFilename: item.name,
+        localFilename: publishedNameOf(item),
       }),
       answered: previewAnswered,
     },
@@ -43,7 +44,7 @@ export function createPublishing(ctx) {
         eventSlug: t.eventSlug,
         machineId: t.machineId,
         photoId: item.photoId,
-        localPath: item.path,
+        localPath: originalPathOf(item, ctx.settings),
       }),
       answered: originalAnswered,
     },
@@ -63,15 +64,16 @@ export function createPublishing(ctx) {
     uploadToQid.set(uploadId, qid);
     ctx.emit('status', ctx.status());
     let reply;
+    const sent = params(item, t);
     try {
-      reply = await bridge.call(cmd, { ...withKey(params(item, t)), uploadId });
+      reply = await bridge.call(cmd, { ...withKey(sent), uploadId });
     } catch (err) {
       reply = { ok: false, error: String(err?.message ?? err) };
     }
     uploadToQid.delete(uploadId);
     ctx.inFlight[stage] -= 1;
     try {
-      await answered(qid, item, reply);
+      await answered(qid, item, reply, sent);
     } finally {
       ctx.emit('status', ctx.status());
       ctx.pump();
@@ -85,8 +87,15 @@ export function createPublishing(ctx) {
       const up = ctx.move(qid, 'uploadOk', { photoId });
       // All three files are written at once; whichever of them a sudden stop leaves behind,
       // start() rebuilds the others from it (the queue item keeps the photo id).
-      ctx.processed.set(up.key, { name: up.name, path: up.path, photoId, at: now() });
-      if (photoId !== null) ctx.originals.set(photoId, { path: up.path, sent: false });
+      ctx.processed.set(up.key, { name: up.name, path: up.path, photoId, at: now(), localFilename: up.localFilename || '' });
+      ctx.pairing.recordRaw(up);
+      if (photoId !== null) {
+        // A RAW that went up as this photo's original before its JPEG took it over is not sent again.
+        const original = originalPathOf(up, ctx.settings);
+        const before = ctx.originals.get(photoId);
+        const rawSent = Boolean(before?.sent && before.path === original && original === up.rawPath);
+        ctx.originals.set(photoId, { path: original, sent: rawSent });
+      }
       if (printsOn(ctx.settings, 'published')) ctx.printQueue.add(item);
       await Promise.all([ctx.save(FILES.queue), ctx.save(FILES.processed), ctx.save(FILES.originals)]);
       ctx.printQueue.kick();
@@ -103,11 +112,13 @@ export function createPublishing(ctx) {
     }
   }
 
-  async function originalAnswered(qid, item, reply) {
+  async function originalAnswered(qid, item, reply, sent) {
     if (reply.ok) {
       ctx.markOnline();
-      ctx.originals.set(item.photoId, { path: item.path, sent: true });
-      ctx.move(qid, 'originalOk');
+      ctx.originals.set(item.photoId, { path: sent.localPath, sent: true });
+      const done = ctx.move(qid, 'originalOk');
+      // Its RAW arrived while the JPEG went up, and the RAW is to be the original: it follows.
+      if (done && originalPathOf(done, ctx.settings) !== sent.localPath) ctx.move(qid, 'resendOriginal');
       await Promise.all([ctx.save(FILES.originals), ctx.save(FILES.queue)]);
     } else if (reply.offline) {
       ctx.move(qid, 'offline');
@@ -134,6 +145,12 @@ export function createPublishing(ctx) {
   function finish(qid) {
     if (ctx.move(qid, 'finish')) ctx.save(FILES.queue);
   }
+
+  // The photo's original went up already, as the file it would send now.
+  ctx.originalSent = (item) => {
+    const rec = ctx.originals.get(item.photoId);
+    return Boolean(rec?.sent && item.rawPath && rec.path === item.rawPath && originalPathOf(item, ctx.settings) === item.rawPath);
+  };
 
   return { sendUpload, finish };
 }

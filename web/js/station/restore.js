@@ -71,14 +71,21 @@ export function createRestore(ctx) {
     const decodedQueue = decodeQueue(merged[FILES.queue]);
     const queued = decodedQueue.filter((q) => !ctx.processed.has(q.key) || q.photoId !== null);
     const dropped = decodedQueue.filter((q) => !queued.includes(q)).map((q) => q.qid);
-    const queuedKeys = new Set(queued.map((q) => q.key));
+    // A RAW of a photo shot as RAW + JPEG is no row of its own: its photo's row holds it.
+    const queuedKeys = new Set(queued.flatMap((q) => (q.rawKey ? [q.key, q.rawKey] : [q.key])));
+    const rawOfPhoto = new Map();
+    for (const [key, rec] of ctx.processed) if (rec.sameAs) rawOfPhoto.set(rec.sameAs, { rawPath: rec.path, rawKey: key });
     const done = [...ctx.processed.entries()]
-      .filter(([key]) => !queuedKeys.has(key))
+      .filter(([key, rec]) => !queuedKeys.has(key) && !rec.sameAs)
       .sort((a, b) => a[1].at - b[1].at);
     for (const [key, rec] of done) {
-      ctx.put({ ...newItem({ path: rec.path, name: rec.name, size: 0, key, source: 'hot' }, rec.at), qid: `d-${key}`, state: 'done', photoId: rec.photoId });
+      ctx.put({
+        ...newItem({ path: rec.path, name: rec.name, size: 0, key, source: 'hot' }, rec.at),
+        qid: `d-${key}`, state: 'done', photoId: rec.photoId, localFilename: rec.localFilename || '', ...rawOfPhoto.get(key),
+      });
     }
     for (const q of queued) ctx.put({ ...q, progress: null });
+    ctx.pairing.restored(queued);
     ctx.printQueue.restore(decodePrintJobs(st.offlineQueue));
     JOURNALED.forEach((file, i) => {
       const stale = file === FILES.queue ? dropped : [];
@@ -99,9 +106,10 @@ export function createRestore(ctx) {
     for (const q of queued) {
       if (q.photoId === null) continue;
       if (!ctx.processed.has(q.key)) {
-        ctx.processed.set(q.key, { name: q.name, path: q.path, photoId: q.photoId, at: now() });
+        ctx.processed.set(q.key, { name: q.name, path: q.path, photoId: q.photoId, at: now(), localFilename: q.localFilename || '' });
         changed = true;
       }
+      if (q.rawKey && !ctx.processed.has(q.rawKey)) changed = ctx.pairing.recordRaw(q) || changed;
     }
     for (const [, rec] of ctx.processed) {
       if (rec.photoId !== null && !ctx.originals.has(rec.photoId)) {

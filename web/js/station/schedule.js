@@ -4,6 +4,7 @@
 
 import { publishOrder, uploadsAllowed } from '../rules/control.js';
 import { retryDelayMs } from '../rules/retry.js';
+import { originalHoldUntil } from '../rules/raw_pairs.js';
 
 // Prepared photos kept ready ahead of the uploads while the service answers.
 export const READY_AHEAD = 6;
@@ -39,8 +40,10 @@ export function createSchedule(ctx, { prepare, sendUpload, finish }) {
       if (item.state !== 'waiting') continue;
       // A photo on the hot folder's card waits while the card is out, instead of failing.
       if (folderGone && ctx.inHotFolder(item)) continue;
-      if (item.notBefore && item.notBefore > now()) {
-        nextLater = Math.min(nextLater, item.notBefore);
+      // Still being written, or a RAW waiting for its JPEG.
+      const notBefore = Math.max(item.notBefore || 0, item.pairHoldUntil || 0);
+      if (notBefore > now()) {
+        nextLater = Math.min(nextLater, notBefore);
         continue;
       }
       if (net.online && publishing && readyCount >= READY_AHEAD) break;
@@ -57,7 +60,13 @@ export function createSchedule(ctx, { prepare, sendUpload, finish }) {
       for (const item of items) {
         if (busy() || inFlight.original >= originalLimit) break;
         if (item.state !== 'uploaded') continue;
-        if (!settings.uploadOriginals || item.photoId === null) finish(item.qid);
+        if (!settings.uploadOriginals || item.photoId === null || ctx.originalSent(item)) {
+          finish(item.qid);
+          continue;
+        }
+        // A JPEG whose RAW is to be the original gives its RAW the time to arrive.
+        const hold = originalHoldUntil(item, settings);
+        if (hold > now()) nextLater = Math.min(nextLater, hold);
         else if (!(folderGone && ctx.inHotFolder(item))) sendUpload(item.qid, 'original', t);
       }
     }

@@ -13,7 +13,8 @@ export function createToolbar({ station, bridge, guestLink, settingsDialog, $, t
   }
 
   $('btn-add').addEventListener('click', async () => {
-    const r = await bridge.call('pickPhotos');
+    // With "RAW fotoğraflarını da al" on the chooser shows the cameras' RAW files too.
+    const r = await bridge.call('pickPhotos', station.settings().rawPhotos ? { alsoExtensions: ['raw'] } : {});
     if (r.ok && Array.isArray(r.items) && r.items.length) await addEntries(r.items, 'Seçilen fotoğraflar');
   });
 

@@ -1,0 +1,188 @@
+// RAW photos and RAW + JPEG pairs from the hot folder, on the station's fake (which answers RAW
+// files when a request asks for "raw", and keeps one photo id per file name as the service does):
+// one photo per pair whichever file comes first, the camera's JPEG published, the chosen original,
+// a RAW alone published after the window, and restarts in between.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { SCAN_INTERVAL_MS } from '../../../web/js/station.js';
+import { RAW_PAIR_WINDOW_MS } from '../../../web/js/rules/raw_pairs.js';
+import { bootStation, fakeNative } from '../fake_station.mjs';
+
+const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: true, parallelUploads: 2 };
+
+// What the service holds: photo id -> the name it knows and the file whose preview it shows last.
+function servicePhotos(native) {
+  const photos = new Map();
+  for (const p of native.state.previews) {
+    photos.set(p.photoId, { name: p.localFilename, from: Buffer.from(p.preview, 'base64').toString().split(':')[0] });
+  }
+  return Object.fromEntries(photos);
+}
+const originals = (native) => native.state.originals.map((o) => `${o.photoId}:${o.localPath.split('/').pop()}`);
+const rows = (station) => station.items().map((i) => `${i.name}:${i.state}`);
+
+test('station: the scan and the watch ask for RAW files while the setting is on, the picker too', async () => {
+  const native = fakeNative();
+  const { station, timers } = await bootStation(native, CONFIG);
+  await timers.advance(SCAN_INTERVAL_MS);
+  assert.deepEqual(native.state.scanRequests.at(-1).alsoExtensions, ['raw'], 'on by default');
+  assert.deepEqual(native.state.watchRequests.at(-1).alsoExtensions, ['raw'], 'the watch says drops take RAW files');
+  await station.saveSettings({ ...station.settings(), rawPhotos: false, heicPhotos: true });
+  await timers.advance(SCAN_INTERVAL_MS);
+  assert.deepEqual(native.state.scanRequests.at(-1).alsoExtensions, ['heic', 'heif']);
+  assert.deepEqual(native.state.watchRequests.at(-1).alsoExtensions, ['heic', 'heif']);
+  native.addHotFile('IMG_0001.CR3', 9000);
+  await timers.advance(SCAN_INTERVAL_MS * 5);
+  assert.deepEqual(rows(station), [], 'off: no RAW file is taken');
+  station.stop();
+});
+
+test('station: a RAW alone waits for its JPEG during the window, then is published from its own preview', async () => {
+  const native = fakeNative();
+  native.addHotFile('IMG_0001.CR3', 9000);
+  const { station, timers } = await bootStation(native, CONFIG);
+  await timers.advance(SCAN_INTERVAL_MS * 2); // taken by the second scan, at 2 s
+  assert.deepEqual(rows(station), ['IMG_0001.CR3:waiting']);
+  assert.equal(station.items()[0].pairHoldUntil, SCAN_INTERVAL_MS + RAW_PAIR_WINDOW_MS);
+  await timers.advance(RAW_PAIR_WINDOW_MS - SCAN_INTERVAL_MS - 100);
+  assert.deepEqual(native.state.nativePrepares, [], 'not even prepared while its JPEG may come');
+  await timers.advance(200);
+  assert.deepEqual(servicePhotos(native), { 101: { name: 'IMG_0001.CR3', from: 'IMG_0001.CR3' } });
+  assert.deepEqual(originals(native), ['101:IMG_0001.CR3'], 'its own original, whatever the setting');
+  assert.deepEqual(rows(station), ['IMG_0001.CR3:done']);
+  station.stop();
+});
+
+for (const sendOriginalAs of ['jpeg', 'raw']) {
+  test(`station: RAW first, its JPEG within the window: one photo, the JPEG published, the ${sendOriginalAs} as original`, async () => {
+    const native = fakeNative();
+    native.addHotFile('IMG_0002.CR3', 9000);
+    const { station, timers } = await bootStation(native, { ...CONFIG, sendOriginalAs });
+    await timers.advance(SCAN_INTERVAL_MS * 2);
+    native.addHotFile('IMG_0002.JPG', 7000);
+    native.folderEvent('IMG_0002.JPG', 'closed');
+    await timers.advance(RAW_PAIR_WINDOW_MS * 3);
+    assert.deepEqual(servicePhotos(native), { 101: { name: 'IMG_0002.JPG', from: 'IMG_0002.JPG' } });
+    assert.deepEqual(native.state.nativePrepares, ['/hot/IMG_0002.JPG'], 'the RAW is never prepared');
+    assert.deepEqual(originals(native), [sendOriginalAs === 'raw' ? '101:IMG_0002.CR3' : '101:IMG_0002.JPG']);
+    assert.deepEqual(rows(station), ['IMG_0002.JPG:done'], 'one row');
+    station.stop();
+  });
+
+  test(`station: JPEG first, its RAW after: one photo published at once, the ${sendOriginalAs} as original`, async () => {
+    const native = fakeNative();
+    native.addHotFile('IMG_0003.JPG', 7000);
+    const { station, timers } = await bootStation(native, { ...CONFIG, sendOriginalAs });
+    native.folderEvent('IMG_0003.JPG', 'closed');
+    await timers.advance(400);
+    assert.deepEqual(servicePhotos(native), { 101: { name: 'IMG_0003.JPG', from: 'IMG_0003.JPG' } }, 'the JPEG does not wait');
+    native.addHotFile('IMG_0003.CR3', 9000);
+    native.folderEvent('IMG_0003.CR3', 'closed');
+    await timers.advance(RAW_PAIR_WINDOW_MS * 3);
+    assert.equal(native.state.previews.length, 1, 'the RAW is no second photo');
+    assert.deepEqual(originals(native), [sendOriginalAs === 'raw' ? '101:IMG_0003.CR3' : '101:IMG_0003.JPG'],
+      'with "RAW" the JPEG\'s original waits for its RAW');
+    assert.deepEqual(rows(station), ['IMG_0003.JPG:done']);
+    const processed = native.json('processed_files.json').files;
+    assert.deepEqual(processed['/hot/IMG_0003.CR3|IMG_0003.CR3_9000'], {
+      name: 'IMG_0003.CR3', path: '/hot/IMG_0003.CR3', photoId: 101, at: processed['/hot/IMG_0003.CR3|IMG_0003.CR3_9000'].at,
+      sameAs: '/hot/IMG_0003.JPG|IMG_0003.JPG_7000',
+    });
+    station.stop();
+  });
+
+  test(`station: a JPEG after its RAW was published replaces it under the RAW's name (${sendOriginalAs} original)`, async () => {
+    const native = fakeNative();
+    native.addHotFile('IMG_0004.NEF', 9000);
+    const { station, timers } = await bootStation(native, { ...CONFIG, sendOriginalAs });
+    await timers.advance(SCAN_INTERVAL_MS * 2 + RAW_PAIR_WINDOW_MS + 500);
+    assert.deepEqual(servicePhotos(native), { 101: { name: 'IMG_0004.NEF', from: 'IMG_0004.NEF' } });
+    native.addHotFile('IMG_0004.JPG', 7000);
+    native.folderEvent('IMG_0004.JPG', 'closed');
+    await timers.advance(SCAN_INTERVAL_MS * 2);
+    assert.deepEqual(servicePhotos(native), { 101: { name: 'IMG_0004.NEF', from: 'IMG_0004.JPG' } },
+      'the same photo: the service replaces its preview and slide');
+    assert.equal(native.state.previews.length, 2);
+    // With "JPEG" the camera's JPEG replaces the RAW as the original; with "RAW" the RAW is not sent twice.
+    assert.deepEqual(originals(native), sendOriginalAs === 'raw' ? ['101:IMG_0004.NEF'] : ['101:IMG_0004.NEF', '101:IMG_0004.JPG']);
+    assert.deepEqual(rows(station), ['IMG_0004.JPG:done']);
+    station.stop();
+  });
+}
+
+test('station: a JPEG whose RAW is on its way to the service is taken once that upload is answered', async () => {
+  const native = fakeNative();
+  native.addHotFile('IMG_0005.CR3', 9000);
+  const { station, timers } = await bootStation(native, { ...CONFIG, rawPairWindowMs: 0 });
+  native.state.hold = true;
+  await timers.advance(SCAN_INTERVAL_MS * 2);
+  assert.deepEqual(rows(station), ['IMG_0005.CR3:uploading']);
+  native.addHotFile('IMG_0005.JPG', 7000);
+  native.folderEvent('IMG_0005.JPG', 'closed');
+  await timers.advance(SCAN_INTERVAL_MS * 2);
+  assert.deepEqual(rows(station), ['IMG_0005.CR3:uploading']);
+  native.state.hold = false;
+  native.release();
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  assert.deepEqual(servicePhotos(native), { 101: { name: 'IMG_0005.CR3', from: 'IMG_0005.JPG' } });
+  assert.deepEqual(rows(station), ['IMG_0005.JPG:done']);
+  station.stop();
+});
+
+test('station: restarts between the two files of a pair: one photo each, nothing twice, nothing lost', async () => {
+  const native = fakeNative();
+  // A: the RAW is taken, the station stops inside the window, its JPEG lands after the restart.
+  native.addHotFile('A.CR3', 9000);
+  // B: the JPEG is published, the station stops, its RAW lands after the restart.
+  native.addHotFile('B.JPG', 7000);
+  const config = { ...CONFIG, sendOriginalAs: 'raw' };
+  const first = await bootStation(native, config);
+  await first.timers.advance(SCAN_INTERVAL_MS * 2);
+  assert.deepEqual(servicePhotos(native), { 101: { name: 'B.JPG', from: 'B.JPG' } });
+  assert.deepEqual(originals(native), [], 'B\'s original waits for its RAW');
+  first.station.stop();
+  native.kill();
+
+  // Started again 1 s later: A still waits for its JPEG, until the same moment as before.
+  native.addHotFile('A.JPG', 7000);
+  let offset = first.timers.now() + 1000;
+  const second = await bootStation(native, config, { keepStoredConfig: true, now: (t) => t + offset });
+  native.folderEvent('A.JPG', 'closed');
+  native.addHotFile('B.CR3', 9000);
+  native.folderEvent('B.CR3', 'closed');
+  await second.timers.advance(SCAN_INTERVAL_MS * 2 + RAW_PAIR_WINDOW_MS);
+  assert.deepEqual(servicePhotos(native), { 101: { name: 'B.JPG', from: 'B.JPG' }, 102: { name: 'A.JPG', from: 'A.JPG' } });
+  assert.deepEqual(originals(native).sort(), ['101:B.CR3', '102:A.CR3']);
+  assert.deepEqual(native.state.nativePrepares.sort(), ['/hot/A.JPG', '/hot/B.JPG'], 'no RAW prepared');
+  assert.deepEqual(rows(second.station).sort(), ['A.JPG:done', 'B.JPG:done']);
+  second.station.stop();
+  native.kill();
+
+  // Once more: every file is known, one row per photo.
+  offset += second.timers.now() + 1000;
+  const third = await bootStation(native, config, { keepStoredConfig: true, now: (t) => t + offset });
+  await third.timers.advance(SCAN_INTERVAL_MS * 4 + RAW_PAIR_WINDOW_MS);
+  assert.equal(native.state.previews.length, 2);
+  assert.equal(native.state.originals.length, 2);
+  assert.deepEqual(rows(third.station).sort(), ['A.JPG:done', 'B.JPG:done']);
+  third.station.stop();
+});
+
+test('station: a RAW taken before a restart whose JPEG never comes is published once, after the window', async () => {
+  const native = fakeNative();
+  native.addHotFile('C.DNG', 9000);
+  const first = await bootStation(native, CONFIG);
+  await first.timers.advance(SCAN_INTERVAL_MS * 2);
+  assert.deepEqual(rows(first.station), ['C.DNG:waiting']);
+  first.station.stop();
+  native.kill();
+  const offset = first.timers.now() + 1000;
+  const second = await bootStation(native, CONFIG, { keepStoredConfig: true, now: (t) => t + offset });
+  // Taken at 2 s, stopped at 4 s, started again at 5 s: it waits until 7 s.
+  await second.timers.advance(RAW_PAIR_WINDOW_MS - 3000 - 200);
+  assert.deepEqual(native.state.previews, [], 'the window counts from when it was taken, not from the restart');
+  await second.timers.advance(SCAN_INTERVAL_MS);
+  assert.deepEqual(servicePhotos(native), { 101: { name: 'C.DNG', from: 'C.DNG' } });
+  assert.deepEqual(rows(second.station), ['C.DNG:done']);
+  second.station.stop();
+});
