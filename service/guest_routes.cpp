@@ -22,6 +22,9 @@ namespace {
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr std::string_view kGuestFolder = "/guest/";
 constexpr std::string_view kFaceFolder = "face/";
+constexpr std::string_view kStationFolder = "station/";
+// Where the venue screen's page takes the event's title.
+constexpr std::string_view kTitleMark = "{{event_title}}";
 constexpr std::size_t kDefaultPage = 30;
 constexpr std::size_t kLargestPage = 100;
 // 128 numbers as JSON text, generously: "-0.123456789012345678," is 22 characters.
@@ -124,19 +127,66 @@ Json describePhoto(const httplib::Request& req, const std::string& slug, const I
               {"thumbnails", std::move(thumbnails)}};
 }
 
-void answerEventPage(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+std::string htmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The page `file` of the event the request names; nullopt (and the answer sent) when there is none.
+std::optional<std::string> eventPageFile(const httplib::Request& req, httplib::Response& res, ServiceContext& context,
+                                         const char* file) {
   if (!isValidEventSlug(req.get_param_value("event_slug"))) {
     res.status = 404;
     res.set_content(kBadSlugPage, "text/html; charset=utf-8");
-    return;
+    return std::nullopt;
   }
-  auto page = readFile(context.guestFiles().pageDir / "event.html");
+  auto page = readFile(context.guestFiles().pageDir / file);
   if (!page) {
     res.status = 500;
     res.set_content("Etkinlik sayfasının dosyaları bulunamadı.", "text/plain; charset=utf-8");
-    return;
   }
-  sendVersioned(req, res, std::move(*page), "text/html; charset=utf-8", contentTag(*page), "no-cache");
+  return page;
+}
+
+void answerEventPage(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+  auto page = eventPageFile(req, res, context, "event.html");
+  if (!page) return;
+  const std::string tag = contentTag(*page);
+  sendVersioned(req, res, std::move(*page), "text/html; charset=utf-8", tag, "no-cache");
+}
+
+// The venue screen: the event's photos one at a time, for a TV's browser. The page carries the
+// event's title ("event add --title"; empty for an event without one) in its head.
+void answerScreenPage(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+  auto page = eventPageFile(req, res, context, "screen.html");
+  if (!page) return;
+  auto event = context.keys().find(req.get_param_value("event_slug"));
+  if (auto at = page->find(kTitleMark); at != std::string::npos) {
+    page->replace(at, kTitleMark.size(), htmlEscaped(event ? event->title : std::string()));
+  }
+  const std::string tag = contentTag(*page);
+  sendVersioned(req, res, std::move(*page), "text/html; charset=utf-8", tag, "no-cache");
 }
 
 void answerPhotoList(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
@@ -224,6 +274,9 @@ std::optional<fs::path> guestFilePath(const GuestFiles& files, std::string_view 
   if (name.starts_with(kFaceFolder)) {
     root = files.faceLibDir;
     name.remove_prefix(kFaceFolder.size());
+  } else if (name.starts_with(kStationFolder)) {
+    root = files.stationDir;
+    name.remove_prefix(kStationFolder.size());
   }
   if (root.empty() || name.empty()) return std::nullopt;
   fs::path path = root;
@@ -278,6 +331,8 @@ bool answerGuestGet(const httplib::Request& req, httplib::Response& res, Service
   if (guestAction && !admitGuest(req, res, context)) return true;
   if (action == "event_page") {
     answerEventPage(req, res, context);
+  } else if (action == "event_screen") {
+    answerScreenPage(req, res, context);
   } else if (action == "event_photos") {
     answerPhotoList(req, res, context);
   } else if (action == "event_image") {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <filesystem>
 #include <httplib.h>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -10,11 +10,14 @@ namespace qv::service {
 
 class ServiceContext;
 
-// Where the guests' page comes from: its own files, and the face library that computes a selfie's
-// descriptor in the guest's browser (served under "guest/face/").
+// Where the guests' pages come from: their own files, the face library that computes a selfie's
+// descriptor in the guest's browser (served under "guest/face/"), and the station's files the venue
+// screen shares with the station's own show (its QR code and the library it draws with, copied at build
+// time from the station's page; served under "guest/station/").
 struct GuestFiles {
   std::filesystem::path pageDir;
   std::filesystem::path faceLibDir;
+  std::filesystem::path stationDir;
 };
 
 // The file that "GET <folder>/guest/<name>" names, kept inside its folder: every segment of `name`
@@ -27,7 +30,8 @@ const char* guestContentType(const std::filesystem::path& path);
 // The content type of a stored image, from its first bytes (JPEG, PNG, WebP).
 const char* imageContentType(std::string_view bytes);
 
-// The guests' GET requests: the event page, the photo list, the images and the page's files. False
+// The guests' GET requests: the event page, the venue screen, the photo list, the images and the pages'
+// files. False
 // when the request is none of them.
 bool answerGuestGet(const httplib::Request& req, httplib::Response& res, ServiceContext& context);
 

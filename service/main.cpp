@@ -4,7 +4,8 @@
 //   upload-service --data DIR event add|list|key|remove ...  (event_command.h)
 // Port 0 picks a free port; FILE then tells it to whoever started the service. The guests' page is
 // served from --guest (default: "guest" beside the binary, or the installed one), the face library it uses from
-// --face-lib (default: the station's own copy, the build tree's web/vendor or the installed one).
+// --face-lib (default: the service's own copy, "face" beside the binary or the installed one), and the
+// venue screen's QR code from "station" beside the binary (or the installed one).
 
 #include <pthread.h>
 #include <signal.h>
@@ -55,28 +56,18 @@ std::filesystem::path binaryDir() {
   return error ? std::filesystem::current_path() : self.parent_path();
 }
 
-// The guests' page: "guest" beside the binary in the build tree, or the installed
-// <prefix>/share/quorvel-upload-service/guest beside <prefix>/bin.
-std::filesystem::path guestPageDir() {
+// A folder of the service's own files: `name` beside the binary in the build tree, or the installed
+// <prefix>/share/quorvel-upload-service/<name> beside <prefix>/bin. "guest" holds the guests' pages,
+// "face" the face library they load (the service's own copy), "station" the station's files the
+// venue screen shares.
+std::filesystem::path serviceFilesDir(const char* name) {
   const auto dir = binaryDir();
-  const auto installed = dir / ".." / "share" / "quorvel-upload-service" / "guest";
+  const auto installed = dir / ".." / "share" / "quorvel-upload-service" / name;
   std::error_code error;
-  if (!std::filesystem::is_directory(dir / "guest", error) && std::filesystem::is_directory(installed, error)) {
+  if (!std::filesystem::is_directory(dir / name, error) && std::filesystem::is_directory(installed, error)) {
     return std::filesystem::weakly_canonical(installed, error);
   }
-  return dir / "guest";
-}
-
-// The face library files the station serves to its own page (build/web/vendor beside
-// build/service, or <prefix>/share/quorvel-station/web/vendor beside <prefix>/bin).
-std::filesystem::path stationVendorDir() {
-  const auto dir = binaryDir();
-  for (const auto& candidate :
-       {dir / ".." / "web" / "vendor", dir / ".." / "share" / "quorvel-station" / "web" / "vendor"}) {
-    std::error_code error;
-    if (std::filesystem::is_directory(candidate, error)) return std::filesystem::weakly_canonical(candidate, error);
-  }
-  return dir / ".." / "web" / "vendor";
+  return dir / name;
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -152,8 +143,9 @@ int main(int argc, char** argv) {
     qv::service::EventIndex index;
     index.load(store.root());
     qv::service::GuestFiles guestFiles{
-        std::filesystem::absolute(options.guest.empty() ? guestPageDir() : options.guest),
-        std::filesystem::absolute(options.faceLib.empty() ? stationVendorDir() : options.faceLib)};
+        std::filesystem::absolute(options.guest.empty() ? serviceFilesDir("guest") : options.guest),
+        std::filesystem::absolute(options.faceLib.empty() ? serviceFilesDir("face") : options.faceLib),
+        std::filesystem::absolute(serviceFilesDir("station"))};
     qv::service::EventKeys keys(store.root() / ".events.json");
     keys.load();
     // Events made by their first upload are for trials and tests on this machine only.

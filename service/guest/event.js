@@ -1,9 +1,7 @@
 // The guests' live event page: the event's photos newest first, new ones taken in as they arrive,
 // older ones page by page as the guest scrolls, a full-screen viewer, saving, and the selfie search.
 
-import { Feed, listUrl, PAGE_SIZE } from './feed.js';
-
-export const POLL_MS = 4000;
+import { createPolledGet, Feed, listUrl, PAGE_SIZE, POLL_MS } from './feed.js';
 
 const $ = (id) => document.getElementById(id);
 const slug = new URLSearchParams(location.search).get('event_slug') || '';
@@ -45,19 +43,8 @@ async function getJson(url, options) {
   return body;
 }
 
-// The live poll's last answer and its tag: asked again with it, an unchanged list comes back as an
-// empty 304, so a page left open for hours costs one small request per interval.
-let lastPoll = null;  // {url, etag, body}
-async function getPolled(url) {
-  const known = lastPoll?.url === url ? lastPoll : null;
-  const r = await fetch(url, known ? { headers: { 'If-None-Match': known.etag } } : undefined);
-  if (r.status === 304 && known) return known.body;
-  const body = await r.json();
-  if (!body || body.ok !== true) throw new Error(body?.error || `HTTP ${r.status}`);
-  const etag = r.headers.get('ETag');
-  lastPoll = etag ? { url, etag, body } : null;
-  return body;
-}
+// The live poll: an unchanged list costs no body.
+const getPolled = createPolledGet();
 
 // A tile shows a thumbnail: on a phone (two tiles to a row, about 195 px wide) the 480 px one even at 3x,
 // on large screens the one that fills the tile. The preview is fetched only when a tile is opened.

@@ -32,9 +32,7 @@ nlohmann::json findFacesReply(const std::filesystem::path& modelFolder, const Fi
   return facesReply(faces, request.query.version, pixels.width, pixels.height, ms.count());
 }
 
-std::filesystem::path faceModelFolder(const bridge::Services& services) {
-  return services.resourceRoot / "vendor" / "face-api" / "model";
-}
+std::filesystem::path faceModelFolder(const bridge::Services& services) { return services.faceModelFolder; }
 
 void registerFindFacesCommand(bridge::Dispatcher& dispatcher, const bridge::Services& services) {
   dispatcher.setHandler("findFaces", [&services](const nlohmann::json& request, const bridge::Reply& reply) {

@@ -63,14 +63,14 @@ TEST(FindFacesRequest, PathAndFractionsAreCheckedStrictly) {
   }
 }
 
-// A dispatcher with "findFaces" whose model files are those of `resourceRoot`.
+// A dispatcher with "findFaces" whose model files are those of `modelFolder`.
 struct Station {
   std::shared_ptr<qv::testing::RecordingChannel> channel = std::make_shared<qv::testing::RecordingChannel>();
   qv::bridge::Dispatcher dispatcher{channel};
   qv::bridge::Services services;
 
-  explicit Station(const fs::path& resourceRoot) {
-    services.resourceRoot = resourceRoot;
+  explicit Station(const fs::path& modelFolder) {
+    services.faceModelFolder = modelFolder;
     qv::faces::registerFindFacesCommand(dispatcher, services);
   }
 
@@ -88,18 +88,12 @@ struct Station {
 fs::path faceApiFolder() { return fs::path(QV_SOURCE_DIR) / "web" / "node_modules" / "@vladmandic" / "face-api"; }
 fs::path samplePhoto(const char* name) { return faceApiFolder() / "demo" / name; }
 
-// A web application folder whose vendor/face-api/model is face-api's installed model folder (the
-// build copies that folder there).
-fs::path webFolderWithModels(const TempFolder& root) {
-  const fs::path web = root.path() / "web";
-  fs::create_directories(web / "vendor" / "face-api");
-  fs::create_directory_symlink(faceApiFolder() / "model", web / "vendor" / "face-api" / "model");
-  return web;
-}
+// The networks' files as face-api's package holds them (the build copies them into the station's models/).
+fs::path modelFolder() { return faceApiFolder() / "model"; }
 
 TEST(FindFacesCommand, FilesItCannotReadAreAnsweredAsPreparingAnswersThem) {
   TempFolder root;
-  Station station(webFolderWithModels(root));
+  Station station(modelFolder());
   const std::string jpeg = qv::testing::encodeImage(qv::testing::solidImage(400, 300, {90, 120, 200}), ".jpg[Q=90]");
   const fs::path half = root.path() / "half_prev.jpg";
   qv::testing::writeBytes(half, jpeg.substr(0, jpeg.size() / 2));
@@ -128,8 +122,8 @@ TEST(FindFacesCommand, FilesItCannotReadAreAnsweredAsPreparingAnswersThem) {
 
 TEST(FindFacesCommand, WithoutItsModelFilesTheStationSaysFacesAreUnavailable) {
   TempFolder root;
-  fs::create_directories(root.path() / "vendor" / "face-api" / "model");
-  Station station(root.path());
+  fs::create_directories(root.path() / "models");
+  Station station(root.path() / "models");
   const fs::path photo = root.path() / "a_prev.jpg";
   qv::testing::writeBytes(photo, qv::testing::encodeImage(qv::testing::solidImage(64, 48, {10, 20, 30}), ".jpg"));
   const json expected = {{"ok", false}, {"error", "Yüz modelleri yüklenemedi"}, {"facesUnavailable", true}};
@@ -141,7 +135,7 @@ TEST(FindFacesCommand, FindsThePeopleOfAPhotoInItsPreviewSize) {
   const fs::path photo = samplePhoto("sample1.jpg");
   ASSERT_TRUE(fs::exists(photo)) << "web/node_modules is missing: run scripts/setup";
   TempFolder root;
-  Station station(webFolderWithModels(root));
+  Station station(modelFolder());
   const json r = station.ask({{"path", photo.string()}, {"minScore", 0.5}, {"minSize", 0.015}});
   ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
   EXPECT_EQ(r["version"], 2) << "descriptors of format version 2 unless asked otherwise";

@@ -24,20 +24,24 @@ MACHINE = "A1B2C3D4-0000-4000-8000-00000000CAFE"
 CHROMIUM = shutil.which("chromium")
 
 
-def send_photo(api_url: str, slug: str, jpeg: bytes, name: str) -> int:
-    """One "upload_photo" laid out as the station lays it out."""
+def send_photo(api_url: str, slug: str, jpeg: bytes, name: str, slide: bytes = None, key: str = None) -> int:
+    """One "upload_photo" laid out as the station lays it out (the slide the preview unless given; with
+    the event's station key when given)."""
     boundary = "Boundary-" + str(uuid.uuid4()).upper()
     body = b""
     fields = [("event_slug", slug), ("source_type", "photographer"), ("preview_only", "1"),
               ("machine_id", MACHINE), ("local_filename", name), ("faces_json", "[]")]
-    for key, value in fields:
-        body += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"{key}\"\r\n\r\n{value}\r\n").encode()
-    for key, filename in (("preview", "prev.jpg"), ("slide", "slide.jpg")):
-        body += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"{key}\"; filename=\"{filename}\"\r\n"
-                 "Content-Type: image/jpeg\r\n\r\n").encode() + jpeg + b"\r\n"
+    for field, value in fields:
+        body += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"{field}\"\r\n\r\n{value}\r\n").encode()
+    parts = (("preview", "prev.jpg", jpeg), ("slide", "slide.jpg", jpeg if slide is None else slide))
+    for field, filename, data in parts:
+        body += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"{field}\"; filename=\"{filename}\"\r\n"
+                 "Content-Type: image/jpeg\r\n\r\n").encode() + data + b"\r\n"
     body += f"--{boundary}--\r\n".encode()
-    request = urllib.request.Request(api_url + "?action=upload_photo", data=body, method="POST", headers={
-        "Content-Type": "multipart/form-data; boundary=" + boundary, "X-QV-Machine": MACHINE})
+    headers = {"Content-Type": "multipart/form-data; boundary=" + boundary, "X-QV-Machine": MACHINE}
+    if key:
+        headers["Authorization"] = "Bearer " + key
+    request = urllib.request.Request(api_url + "?action=upload_photo", data=body, method="POST", headers=headers)
     with urllib.request.urlopen(request, timeout=30) as answer:
         reply = json.loads(answer.read())
     assert reply["ok"] is True, reply

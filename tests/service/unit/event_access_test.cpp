@@ -63,9 +63,9 @@ std::string lineValue(const std::string& text, const std::string& label) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-Event addEvent(const fs::path& data, const std::string& slug) {
+Event addEvent(const fs::path& data, const std::string& slug, const std::string& title = "Düğün") {
   const CommandResult added =
-      runService(data, "event add " + slug + " --title 'Düğün' --url http://ornek.test/api.php");
+      runService(data, "event add " + slug + " --title '" + title + "' --url http://ornek.test/api.php");
   EXPECT_EQ(added.status, 0) << added.out;
   Event event{slug, lineValue(added.out, "station key"), "", lineValue(added.out, "guest link")};
   const std::string prefix = "http://ornek.test/api.php?action=event_page&event_slug=" + slug + "&token=";
@@ -318,7 +318,7 @@ TEST_F(EventAccessTest, GuestActionsAnswerOnlyTheEventsGuestToken) {
       if (!right) {
         EXPECT_EQ(result->status, 404);
         EXPECT_EQ(result->body, notThere);
-      } else if (std::string(action.name) != "event_screen") {
+      } else {
         EXPECT_EQ(result->status, 200) << result->body;
       }
     }
@@ -354,6 +354,29 @@ TEST_F(EventAccessTest, GuestLinkIsAnsweredOnlyToTheEventsStationKey) {
   EXPECT_EQ(Json::parse(result->body),
             (Json{{"ok", true}, {"event_slug", "dugun"}, {"guest_token", dugun.guestToken}}));
   EXPECT_EQ(answers.find(dugun.stationKey), std::string::npos);
+}
+
+// The venue screen carries the event's title in its head, as text (an event without one, none).
+TEST_F(EventAccessTest, ScreenPageCarriesTheEventsTitleAsText) {
+  const Event dugun = addEvent(data, "dugun", "Ayşe & \"Mehmet\" <b>2026</b>");
+  start();
+  auto page = client().Get("/api.php?action=event_screen&event_slug=dugun&token=" + dugun.guestToken);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find(
+                R"(<meta name="qv-event-title" content="Ayşe &amp; &quot;Mehmet&quot; &lt;b&gt;2026&lt;/b&gt;">)"),
+            std::string::npos)
+      << page->body;
+  EXPECT_EQ(page->body.find("{{"), std::string::npos);
+
+  ASSERT_GT(publish(Event{"deneme", "", "", ""}), 0);
+  auto open = client().Get("/api.php?action=event_screen&event_slug=deneme");
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->status, 200);
+  EXPECT_NE(open->body.find(R"(<meta name="qv-event-title" content="">)"), std::string::npos) << open->body;
+  // The page's tag changes with the title it carries.
+  EXPECT_NE(open->get_header_value("ETag"), page->get_header_value("ETag"));
 }
 
 // On loopback an event never created answers its guests as before: no token needed, none added.

@@ -205,7 +205,8 @@ TEST_F(GuestServiceTest, LiveListShowsANewUploadAndServesItsImages) {
 
   // A photo of another event is not reached through this one.
   std::int64_t other = send("diger");
-  auto wrong = client().Get("/api.php?action=event_image&event_slug=canli&size=slide&photo_id=" + std::to_string(other));
+  auto wrong =
+      client().Get("/api.php?action=event_image&event_slug=canli&size=slide&photo_id=" + std::to_string(other));
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 404);
 }
@@ -224,6 +225,13 @@ TEST_F(GuestServiceTest, EventPageAndItsFilesAreServedWithTheirTypes) {
       {"/x/guest/feed.js", 200, "text/javascript; charset=utf-8", "export class Feed"},
       {"/guest/event.css", 200, "text/css; charset=utf-8", ".grid"},
       {"/guest/missing.js", 404, "", ""},
+      {"/api.php?action=event_screen&event_slug=ayse-ve-mehmet", 200, "text/html; charset=utf-8", "guest/screen.js"},
+      {"/guest/screen.js", 200, "text/javascript; charset=utf-8", "from './show.js'"},
+      {"/guest/show.js", 200, "text/javascript; charset=utf-8", "export function createShow"},
+      {"/guest/screen.css", 200, "text/css; charset=utf-8", ".layer"},
+      // The station's QR module and its library, copied beside the service by the build.
+      {"/guest/station/js/view/qr_code.js", 200, "text/javascript; charset=utf-8", "export function qrModules"},
+      {"/guest/station/vendor/qrcode-generator/qrcode.js", 200, "text/javascript; charset=utf-8", "qrcode"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -245,14 +253,16 @@ TEST_F(GuestServiceTest, SlugAndFileNameEscapesAreRefused) {
   std::ofstream(secretDir / "slide.jpg") << "SECRET";
   std::ofstream(service.dataDir().parent_path() / "secret.txt") << "SECRET";
 
-  const std::vector<std::string> slugs = {"..",      "../demo", "%2e%2e",   ".hidden", "demo%2f..%2f..", "a%20b",
-                                          "demo/..", "",        "%C4%B1ki", std::string(129, 'a')};
+  const std::vector<std::string> slugs = {"..",    "../demo", "%2e%2e", ".hidden",  "demo%2f..%2f..",
+                                          "a%20b", "demo/..", "",       "%C4%B1ki", std::string(129, 'a')};
   for (const auto& slug : slugs) {
     SCOPED_TRACE(slug);
-    auto page = client().Get("/api.php?action=event_page&event_slug=" + slug);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 404);
-    EXPECT_NE(page->body.find("Geçersiz etkinlik kodu"), std::string::npos);
+    for (const char* action : {"event_page", "event_screen"}) {
+      auto page = client().Get(std::string("/api.php?action=") + action + "&event_slug=" + slug);
+      ASSERT_TRUE(page);
+      EXPECT_EQ(page->status, 404);
+      EXPECT_NE(page->body.find("Geçersiz etkinlik kodu"), std::string::npos);
+    }
 
     Json list = getJson("/api.php?action=event_photos&event_slug=" + slug, 400);
     EXPECT_EQ(list["error"], "Geçersiz etkinlik kodu");
@@ -267,10 +277,16 @@ TEST_F(GuestServiceTest, SlugAndFileNameEscapesAreRefused) {
     EXPECT_EQ(found["error"], "Geçersiz etkinlik kodu");
   }
 
-  const std::vector<std::string> files = {"/guest/../secret.txt",          "/guest/%2e%2e/%2e%2e/secret.txt",
-                                          "/guest/.hidden",                "/guest//event.js",
-                                          "/guest/face/../../secret.txt", "/guest/face/%2e%2e/secret.txt",
-                                          "/guest/event.js/",              "/guest/a%2fb"};
+  const std::vector<std::string> files = {"/guest/../secret.txt",
+                                          "/guest/%2e%2e/%2e%2e/secret.txt",
+                                          "/guest/.hidden",
+                                          "/guest//event.js",
+                                          "/guest/face/../../secret.txt",
+                                          "/guest/face/%2e%2e/secret.txt",
+                                          "/guest/event.js/",
+                                          "/guest/a%2fb",
+                                          "/guest/station/../../secret.txt",
+                                          "/guest/station/%2e%2e/secret.txt"};
   for (const auto& target : files) {
     SCOPED_TRACE(target);
     auto result = client().Get(target);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Feed, listUrl } from '../../../service/guest/feed.js';
+import { createPolledGet, Feed, listUrl } from '../../../service/guest/feed.js';
 
 const photo = (id) => ({ id, preview: `/p/${id}`, slide: `/s/${id}` });
 const ids = (feed) => feed.photos.map((p) => p.id);
@@ -43,4 +43,35 @@ test('entries that are not photos are left out', () => {
   const empty = new Feed();
   assert.equal(empty.newestId, undefined);
   assert.equal(empty.oldestId, undefined);
+});
+
+test('a feed let go of its older photos takes them again as older ones', () => {
+  const feed = new Feed();
+  feed.addOlder({ photos: [photo(9), photo(8), photo(7)], more: false });
+  feed.keepNewest(5);
+  assert.equal(feed.olderLeft, false);
+  feed.keepNewest(2);
+  assert.deepEqual(ids(feed), [9, 8]);
+  assert.equal(feed.olderLeft, true);
+  assert.deepEqual(feed.addOlder({ photos: [photo(7)], more: false }).map((p) => p.id), [7]);
+});
+
+test('the live poll asks with the tag of its last answer and keeps that answer for a 304', async () => {
+  const asked = [];
+  const answers = [
+    { status: 200, etag: '"a"', body: { ok: true, photos: [photo(1)], more: false } },
+    { status: 304, etag: '"a"' },
+    { status: 200, etag: null, body: { ok: true, photos: [], more: false } },
+    { status: 200, etag: '"b"', body: { ok: false, error: 'Geçersiz istek' } },
+  ];
+  const get = createPolledGet(async (url, options) => {
+    asked.push([url, options?.headers?.['If-None-Match'] ?? null]);
+    const a = answers.shift();
+    return { status: a.status, headers: { get: () => a.etag }, json: async () => a.body };
+  });
+  assert.deepEqual((await get('/l?after=0')).photos.map((p) => p.id), [1]);
+  assert.deepEqual((await get('/l?after=0')).photos.map((p) => p.id), [1]);
+  assert.deepEqual((await get('/l?after=1')).photos, []);  // another address: asked without the tag
+  await assert.rejects(get('/l?after=1'), /Geçersiz istek/);
+  assert.deepEqual(asked, [['/l?after=0', null], ['/l?after=0', '"a"'], ['/l?after=1', null], ['/l?after=1', null]]);
 });
