@@ -191,15 +191,15 @@ Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& rea
   }
   if (!error.empty()) return failure(error);
 
-  // Made before the photo is stored, so that guests never see it without them. A preview libvips cannot
-  // read is stored all the same; its thumbnail addresses then answer the preview.
-  writeThumbnails(staging.path() / "preview.jpg", staging.path());
-
   const std::string& slug = *form.field("event_slug");
   if (auto refusal = refuseUpload(req, slug, context)) {
     status = refusal->status;
     return refusal->answer;
   }
+  // Made before the photo is stored, so that guests never see it without them. A preview libvips cannot
+  // read is stored all the same; its thumbnail addresses then answer the preview.
+  writeThumbnails(staging.path() / "preview.jpg", staging.path());
+
   const PhotoKey key{*form.field("machine_id"), slug, *form.field("local_filename")};
   const CommittedPhoto photo = context.store().commitPhoto(key, staging, [&](std::int64_t id) {
     Json description = describeForm(req, form, "upload_photo");
