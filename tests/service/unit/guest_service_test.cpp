@@ -274,21 +274,30 @@ TEST_F(GuestServiceTest, SlugAndFileNameEscapesAreRefused) {
     EXPECT_EQ(found["error"], "Geçersiz etkinlik kodu");
   }
 
-  const std::vector<std::string> files = {"/guest/../secret.txt",
-                                          "/guest/%2e%2e/%2e%2e/secret.txt",
-                                          "/guest/.hidden",
-                                          "/guest//event.js",
-                                          "/guest/face/../../secret.txt",
-                                          "/guest/face/%2e%2e/secret.txt",
-                                          "/guest/event.js/",
-                                          "/guest/a%2fb",
-                                          "/guest/station/../../secret.txt",
-                                          "/guest/station/%2e%2e/secret.txt"};
-  for (const auto& target : files) {
-    SCOPED_TRACE(target);
-    auto result = client().Get(target);
+  // Dot segments are resolved before anything else, as a browser does: what is left of the path is no
+  // guest file then, and no other file either.
+  struct FileCase {
+    std::string target;
+    int status;
+  };
+  const std::vector<FileCase> files = {{"/guest/../secret.txt", 200},
+                                       {"/guest/%2e%2e/%2e%2e/secret.txt", 200},
+                                       {"/guest/face/../../secret.txt", 200},
+                                       {"/guest/face/%2e%2e/secret.txt", 404},
+                                       {"/guest/.hidden", 404},
+                                       {"/guest//event.js", 404},
+                                       {"/guest/event.js/", 404},
+                                       {"/guest/a%2fb", 404},
+                                       {"/guest/station/../../secret.txt", 200},
+                                       {"/guest/station/%2e%2e/secret.txt", 404}};
+  for (const auto& c : files) {
+    SCOPED_TRACE(c.target);
+    auto result = client().Get(c.target);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 404);
+    EXPECT_EQ(result->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(Json::parse(result->body), (Json{{"ok", false}, {"error", "Bilinmeyen işlem"}}));
+    }
     EXPECT_EQ(result->body.find("SECRET"), std::string::npos);
   }
 }
