@@ -59,6 +59,7 @@ void AppDelegate::launch(const LaunchOptions& options) {
   uploadSession_ = std::make_unique<upload::UploadSession>();
 
   services_.resourceRoot = options.resourceRoot;
+  services_.faceModelFolder = options.faceModelFolder;
   services_.storageRoot = [this] { return storageRoot_.path(); };
   services_.printers = [] { return print::listCupsPrinters(); };
   services_.machineId = [] { return getMacHardwareUUID(); };

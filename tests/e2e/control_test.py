@@ -156,9 +156,12 @@ def review_by_keyboard():
         time.sleep(3)
         assert run.arrived() == {}, "nothing goes out before it is approved"
 
-        # R: the strip takes the keys, the first photo is current. Right -> 2nd, Enter approves it
-        # (the 3rd takes its place), Left -> 1st, Delete rejects it (3rd current), Enter approves it.
-        keys("r", "Right", "Return", "Left", "Delete", "Return")
+        # R: the strip takes the keys; Home makes the first photo current (the current one is the
+        # first to reach the strip, and two photos are prepared at a time: the first photo, whose
+        # faces wait for the models to load, is not always the first ready). Right -> 2nd, Enter
+        # approves it (the 3rd takes its place), Left -> 1st, Delete rejects it (3rd current), Enter
+        # approves it.
+        keys("r", "Home", "Right", "Return", "Left", "Delete", "Return")
         wait_for("the two approved at the service", lambda: len(run.arrived()) >= 2, 120)
         time.sleep(4)
         assert run.names_arrived() == [order[1], order[2]], f"arrived: {run.names_arrived()}"

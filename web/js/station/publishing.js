@@ -63,6 +63,7 @@ export function createPublishing(ctx) {
     const uploadId = `${qid}:${stage}:${uploadSeq}`;
     uploadToQid.set(uploadId, qid);
     ctx.emit('status', ctx.status());
+    if (stage === 'preview') ctx.screen?.keepSlide(item);
     let reply;
     const sent = params(item, t);
     try {
@@ -97,6 +98,7 @@ export function createPublishing(ctx) {
         ctx.originals.set(photoId, { path: original, sent: rawSent });
       }
       if (printsOn(ctx.settings, 'published')) ctx.printQueue.add(item);
+      ctx.screen?.published({ ...item, ...up }); // on the venue screen next, not waited for
       await Promise.all([ctx.save(FILES.queue), ctx.save(FILES.processed), ctx.save(FILES.originals)]);
       ctx.printQueue.kick();
     } else if (reply.offline) {
