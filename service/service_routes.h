@@ -55,8 +55,13 @@ class ServiceContext {
   bool stopping_ = false;
 };
 
-// "GET /__health", the two upload actions on any POST path that ends in a file name, and the guests' page
-// with its actions (guest_routes.h).
-void installRoutes(httplib::Server& server, ServiceContext& context);
+// Answers one request: "GET /__health", the two upload actions on any POST path that ends in a file name,
+// and the guests' page with its actions (guest_routes.h). Any other method answers 404.
+void answerRequest(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
+                   ServiceContext& context);
+
+// A station's request (an upload), answered by workers of their own so that guests never slow it; every
+// other request is a guest's.
+bool isStationRequest(const httplib::Request& req);
 
 }  // namespace qv::service

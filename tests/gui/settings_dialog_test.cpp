@@ -63,7 +63,7 @@ void setField(GuiHarness& h, const std::string& name, const json& value) {
 const json kStored = {{"version", 3},
                       {"apiUrl", "http://127.0.0.1:9/api.php"},
                       {"eventSlug", "ayse-ve-mehmet"},
-                      {"serviceKey", "gizli"},
+                      {"serviceKey", "Qx7-istasyon_K3y"},
                       {"eventUrl", ""},
                       {"hotFolder", "/tmp/qv-settings-hot"},
                       {"heicPhotos", true},
@@ -106,6 +106,9 @@ TEST(SettingsDialog, SectionsShowEveryStoredSettingInItsField) {
   }
   EXPECT_EQ(shown["printer"], "");
   EXPECT_EQ(h.evalJs("document.activeElement.name"), "apiUrl");
+  // "Servis anahtarı" holds the key masked: a password field, and its text nowhere on the page.
+  EXPECT_EQ(h.evalJs("document.querySelector('#settings-form [name=serviceKey]').type"), "password");
+  EXPECT_EQ(h.evalJs("document.body.innerText.includes('Qx7-istasyon_K3y')"), false);
 }
 
 TEST(SettingsDialog, ChangesInEverySectionAreSavedAndAWrongEntryIsKeptOut) {
