@@ -33,6 +33,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "service" / "e2e"))
 from live_station import (SERVICE, SOURCE_DIR, Home, Service, Station, arrived, end_of_run, log,  # noqa: E402
                           missing_tools, originals_arrived, station_window, wait_for)
+from live_station import station_keys as keys  # noqa: E402
 from event_page_chromium_test import CHROMIUM, DevTools  # noqa: E402
 
 if not os.environ.get("DISPLAY"):
@@ -81,15 +82,6 @@ def queue_items(home: Home):
         return home.read_state("offline_queue.json").get("items", [])
     except (FileNotFoundError, json.JSONDecodeError):
         return []
-
-
-def keys(*names, pause=0.3):
-    window = station_window()
-    assert window, "no station window"
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
-    for name in names:
-        subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
-        time.sleep(pause)
 
 
 def press(button: str, failed_shown: bool = False):
