@@ -349,5 +349,34 @@ TEST(SelfieSearch, AFaceLibraryThatCannotLoadIsToldToTheGuest) {
   EXPECT_EQ(answer.at("warn"), true);
 }
 
+// An event created with keys: the guests' page, opened with its guest link, passes the link's token on
+// to the list and to the search (without it the service answers neither), and finds the guest.
+TEST(SelfieSearch, ThroughTheGuestLinkOfAnEventWithKeys) {
+  ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
+  const TempFolder folder("selfie-search-keys");
+  const fs::path photo = folder.path / "event-sample1.jpg";
+  std::ofstream(photo, std::ios::binary) << cutJpeg(samplePhotos() / "sample1.jpg", kWhole);
+  const std::string faces = stationFaces({{photo, 2}}).at(0);
+
+  const fs::path data = folder.path / "data";
+  const qv::test::CreatedEvent event = qv::test::createEvent(data, kSlug);
+  qv::test::UploadServiceProcess service(data);
+  qv::test::SentPhoto sent;
+  sent.eventSlug = kSlug;
+  sent.localFilename = photo.filename();
+  sent.facesJson = faces;
+  sent.preview = sent.slide = readBytes(photo);
+  sent.stationKey = event.stationKey;
+  const std::int64_t id = qv::test::sendPhoto(service.baseUrl(), sent);
+  ASSERT_GT(id, 0);
+
+  BrowserPage page(412, 915);
+  ASSERT_TRUE(page.load(service.apiUrl() + "?action=event_page&event_slug=" + kSlug + "&token=" + event.guestToken));
+  ASSERT_TRUE(page.waitFor("document.querySelectorAll('#grid li').length === 1"));
+  const json answer = chooseSelfie(page, cutJpeg(samplePhotos() / "sample1.jpg", {0.70, 0.04, 0.97, 0.52, 1.0, 85}));
+  EXPECT_EQ(answer.at("status"), "1 fotoğrafta seni bulduk.");
+  EXPECT_EQ(answer.at("found"), json::array({id}));
+}
+
 }  // namespace
 }  // namespace qv::testing
