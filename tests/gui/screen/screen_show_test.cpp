@@ -246,6 +246,8 @@ TEST(ScreenShow, ReopensAfterARestartWithTheSamePhotosWhileTheServiceIsDown) {
   s.clickScreenButton();
   ASSERT_TRUE(s.waitShown(two));
   // The station stops (its windows go) and the service with it; the queue's blobs are long gone.
+  // The station starts again as its page does after a restart, in this process (one station per
+  // test process): the show's window is destroyed first, so nothing of it is left but its files.
   s.service().stop();
   gtk_widget_destroy(GTK_WIDGET(ScreenShowStation::showWindow()));
   ASSERT_EQ(ScreenShowStation::showWindow(), nullptr);
