@@ -8,6 +8,7 @@
 #include "support/descriptor_distance.h"
 #include "support/photo_sender.h"
 #include "support/upload_service_process.h"
+#include "temp_folder.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -62,18 +63,7 @@ std::string cutJpeg(const fs::path& original, const Cut& cut) {
 
 constexpr Cut kWhole{0, 0, 1, 1, 1.0, 90};
 
-// A fresh folder of the test's own, removed when the test ends however it ends.
-struct TempFolder {
-  fs::path path;
-  explicit TempFolder(const char* name) : path(fs::path(::testing::TempDir()) / name) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using qv::testing::TempFolder;
 
 // An event photo: which sample it comes from and how it was framed.
 struct EventPhoto {
@@ -166,8 +156,8 @@ struct SelfieCase {
 
 TEST(SelfieSearch, ACropOfOnePersonFindsExactlyThePhotosThatPersonIsIn) {
   ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
-  const TempFolder folder("selfie-search");
-  const fs::path& work = folder.path;
+  const TempFolder folder;
+  const fs::path& work = folder.path();
 
   // The event's photo files, then the faces the station would send with each.
   std::vector<fs::path> files;
@@ -272,8 +262,8 @@ TEST(SelfieSearch, APhotoWithNoFaceOrSeveralFacesOrNoPhotoIsRefusedWithTheReason
 
 TEST(SelfieSearch, AFaceLibraryThatCannotLoadIsToldToTheGuest) {
   // The service serves the library from a folder that holds none of its files.
-  const TempFolder empty("no-face-library");
-  qv::test::UploadServiceProcess service({}, {"--face-lib", empty.path.string()});
+  const TempFolder empty;
+  qv::test::UploadServiceProcess service({}, {"--face-lib", empty.str()});
   BrowserPage page(412, 915);
   ASSERT_TRUE(page.load(service.apiUrl() + "?action=event_page&event_slug=" + kSlug));
   ASSERT_TRUE(page.waitFor("!document.getElementById('empty').hidden"));
