@@ -1,5 +1,6 @@
 #include "screen/screen_show_webkit.h"
 
+#include "common/window_style_gtk.h"
 #include "screen/monitor_choice.h"
 #include "screen/screen_feed.h"
 #include "screen/screen_monitors_gtk.h"
@@ -64,12 +65,7 @@ void ScreenShow::feed(nlohmann::json feed) {
 void ScreenShow::build() {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, kShowTitle);
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kShowCss, -1, nullptr);
-  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
-  gtk_style_context_add_class(style, "qv-screen");
-  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
+  common::styleWindow(window_, "qv-screen", kShowCss);
 
   if (!context_) {
     // A context of its own: the show loads a new 2560 px slide every few seconds all night, and

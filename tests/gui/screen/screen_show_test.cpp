@@ -139,6 +139,19 @@ TEST(ScreenShow, ANewPhotoIsNextApprovalShowsOnlyApprovedAndATakenOffPhotoGoesAt
   const std::string rejected = s.addPhoto("4.jpg", 0x101010ff);
   ASSERT_TRUE(s.waitState(rejected, "review"));
   s.h().callAsync("await window.__qvStation.reject([" + json(rejected).dump() + "]); return true;");
+  // E in the review strip: taken off the show before it is published; approved, it never comes.
+  const std::string keptOff = s.addPhoto("6.jpg", 0x808080ff);
+  ASSERT_TRUE(s.waitState(keptOff, "review"));
+  ASSERT_TRUE(s.h().pumpUntil(
+      [&] { return s.h().evalJs("document.querySelector('.review-tile.current')?.dataset.qid ?? ''") == keptOff; },
+      5000));
+  s.h().evalJs(
+      "document.getElementById('review-strip').dispatchEvent(new KeyboardEvent('keydown', {key: 'e', "
+      "bubbles: true})); true");
+  ASSERT_TRUE(s.h().pumpUntil(
+      [&] { return s.station("s.screen.removedFromShow(" + json(keptOff).dump() + ")") == true; }, 3000));
+  s.h().callAsync("await window.__qvStation.approve([" + json(keptOff).dump() + "]); return true;");
+  ASSERT_TRUE(s.waitState(keptOff, "done"));
   const std::string approved = s.addPhoto("5.jpg", 0xe0e0e0ff);
   ASSERT_TRUE(s.waitState(approved, "review"));
   s.h().callAsync("await window.__qvStation.approve([" + json(approved).dump() + "]); return true;");
@@ -163,7 +176,10 @@ TEST(ScreenShow, ANewPhotoIsNextApprovalShowsOnlyApprovedAndATakenOffPhotoGoesAt
   s.h().pumpFor(1000);
   EXPECT_EQ(s.h().evalJs("window.__qvStation.screen.onShow(" + json(approved).dump() + ")"), false);
   EXPECT_EQ(s.h().evalJs("window.__qvStation.screen.onShow(" + json(one).dump() + ")"), true);
-  for (const auto& id : s.shownIds()) EXPECT_NE(id, rejected);
+  for (const auto& id : s.shownIds()) {
+    EXPECT_NE(id, rejected);
+    EXPECT_NE(id, keptOff);
+  }
 }
 
 TEST(ScreenShow, SpacePausesAndTheArrowsStep) {

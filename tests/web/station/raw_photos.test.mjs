@@ -21,7 +21,7 @@ function servicePhotos(native) {
 const originals = (native) => native.state.originals.map((o) => `${o.photoId}:${o.localPath.split('/').pop()}`);
 const rows = (station) => station.items().map((i) => `${i.name}:${i.state}`);
 
-test('station: the scan and the watch ask for RAW files while the setting is on, the picker too', async () => {
+test('station: the scan and the watch (and so drops) ask for RAW files while the setting is on', async () => {
   const native = fakeNative();
   const { station, timers } = await bootStation(native, CONFIG);
   await timers.advance(SCAN_INTERVAL_MS);
