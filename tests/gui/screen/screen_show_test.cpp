@@ -81,6 +81,11 @@ TEST(ScreenShow, OpensFullScreenOnTheMonitorTheStationIsNotOnOrTheOneChosen) {
       "[...document.querySelector('#settings-form select[name=screenMonitor]').options]"
       ".map((o) => o.value + '=' + o.textContent)";
   ASSERT_TRUE(s.h().pumpUntil([&] { return s.h().evalJs(options + ".length") == 3; }, 5000));
+  if (const char* keep = std::getenv("QV_KEEP_SCREENSHOTS")) {
+    s.h().evalJs("document.querySelector('fieldset[data-section=ekran]').scrollIntoView(); true");
+    s.h().pumpFor(300);
+    grabScreen(kLeft, fs::path(keep) / "station.png");
+  }
   EXPECT_EQ(s.h().evalJs(options),
             json::array({"=İstasyonun olmadığı ekran", "LEFT=LEFT (1600×1000), istasyon", "RIGHT=RIGHT (1280×720)"}));
   s.h().evalJs(
@@ -246,6 +251,8 @@ TEST(ScreenShow, ReopensAfterARestartWithTheSamePhotosWhileTheServiceIsDown) {
   s.clickScreenButton();
   ASSERT_TRUE(s.waitShown(two));
   // The station stops (its windows go) and the service with it; the queue's blobs are long gone.
+  // The station starts again as its page does after a restart, in this process (one station per
+  // test process): the show's window is destroyed first, so nothing of it is left but its files.
   s.service().stop();
   gtk_widget_destroy(GTK_WIDGET(ScreenShowStation::showWindow()));
   ASSERT_EQ(ScreenShowStation::showWindow(), nullptr);
