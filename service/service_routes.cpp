@@ -208,7 +208,7 @@ Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& rea
   });
   // A photo sent again keeps its id: its images and faces are replaced in the index too.
   context.index().put(slug, photo.id, imageVersion(context.store().photoDir(slug, photo.id)),
-                      descriptorsFromFacesJson(*form.field("faces_json")));
+                      facesFromFacesJson(*form.field("faces_json")));
   std::cout << "photo " << photo.id << (photo.replaced ? " replaced" : " stored") << " for event " << slug << std::endl;
   return Json{{"ok", true}, {"photo_id", photo.id}, {"id", photo.id}};
 }

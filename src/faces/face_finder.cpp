@@ -190,7 +190,16 @@ std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image
                            ry * static_cast<double>(crop.height) + face.y};
     }
 
-    // The face aligned as dlib aligns it: a square from the eyes' and the mouth's centres.
+    if (query.version == kFaceVersion) {
+      const auto placement = chipPlacement(face.landmarks);
+      if (!placement) continue;
+      const auto chip = sampleChip(image, *placement);
+      face.descriptor = models.recognition.run(
+          faceInput(chip.data(), kChipSize, 0, 0, kChipSize, kChipSize, RecognitionNet::kInputSize));
+      found.push_back(face);
+      continue;
+    }
+    // Version 1, face-api's "dlib alignment": a square from the eyes' and the mouth's centres.
     const Point leftEye = centerOf(face.landmarks, 36, 41);
     const Point rightEye = centerOf(face.landmarks, 42, 47);
     const Point mouth = centerOf(face.landmarks, 48, 67);
