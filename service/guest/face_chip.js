@@ -69,11 +69,30 @@ export function chipPlacement(landmarks) {
   return fitted;
 }
 
-// The pixels of an image `width` x `height` that the chip may read: {left, top, width, height}
-// (empty when the chip lies wholly outside the image).
-export function chipRegion(placement, width, height) {
-  const edge = (CHIP_SIZE - 0.5) * (CHIP_SIZE / (CHIP_SIZE - 1)) + 1;
-  const corners = [[-1, -1], [edge, -1], [-1, edge], [edge, edge]].map(([x, y]) => apply(placement, x, y));
+// The square the landmark net is run on a second time (`size` px): the face's box {x, y, width,
+// height} made square about its middle, turned as `placement` turns the face so that its eyes are
+// level. Crop pixel (u, v) reads the image at the returned transform of (u, v).
+export function uprightFaceCrop(box, placement, size) {
+  const side = Math.max(box.width, box.height);
+  const turn = Math.atan2(placement.b, placement.a);
+  const step = side / size;
+  const a = Math.cos(turn) * step;
+  const b = Math.sin(turn) * step;
+  const half = size / 2;
+  return { a, b, tx: box.x + box.width / 2 - (a * half - b * half), ty: box.y + box.height / 2 - (b * half + a * half) };
+}
+
+// The chip's transform from its pixels: the placement with the chip's first and last pixels on the
+// template's edges.
+export function chipTransform(placement) {
+  const stretch = CHIP_SIZE / (CHIP_SIZE - 1);
+  return { a: placement.a * stretch, b: placement.b * stretch, tx: placement.tx, ty: placement.ty };
+}
+
+// The pixels of an image `width` x `height` that a square of `size` px read through `transform` may
+// read: {left, top, width, height} (empty when it lies wholly outside the image).
+export function squareRegion(transform, size, width, height) {
+  const corners = [[-1, -1], [size, -1], [-1, size], [size, size]].map(([x, y]) => apply(transform, x, y));
   const left = Math.max(0, Math.floor(Math.min(...corners.map((c) => c[0]))));
   const top = Math.max(0, Math.floor(Math.min(...corners.map((c) => c[1]))));
   const right = Math.min(width, Math.ceil(Math.max(...corners.map((c) => c[0]))) + 2);
@@ -81,27 +100,27 @@ export function chipRegion(placement, width, height) {
   return { left, top, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
 }
 
-// The chip: CHIP_SIZE x CHIP_SIZE RGB bytes (Uint8Array, rows without padding), read from `pixels`:
-// {data (RGBA or RGB bytes), channels (4 or 3), left, top, width, height: the part of the image
-// `data` holds; imageWidth, imageHeight: the whole image's size}.
-export function sampleChip(pixels, placement) {
+// `size` x `size` RGB bytes (Uint8Array, rows without padding): pixel (u, v) the image around
+// transform(u, v), the mean of n x n bilinear samples over the pixel (n the image pixels one pixel
+// spans, rounded up, 1 to 16), black where a sample's four neighbours are not all inside the image,
+// rounded to bytes halves up. `pixels`: {data (RGBA or RGB bytes), channels (4 or 3), left, top,
+// width, height: the part of the image `data` holds; imageWidth, imageHeight: the whole image's size}.
+export function sampleSquare(pixels, transform, size) {
   const { data, left, top, width, imageWidth, imageHeight } = pixels;
   const channels = pixels.channels ?? 4;
-  const chip = new Uint8Array(CHIP_SIZE * CHIP_SIZE * 3);
-  if (imageWidth < 2 || imageHeight < 2) return chip;
-  const stretch = CHIP_SIZE / (CHIP_SIZE - 1);
-  const span = Math.hypot(placement.a, placement.b) * stretch;
-  const n = Math.min(MOST_SAMPLES, Math.max(1, Math.ceil(span)));
+  const out = new Uint8Array(size * size * 3);
+  if (imageWidth < 2 || imageHeight < 2 || !(size > 0)) return out;
+  const n = Math.min(MOST_SAMPLES, Math.max(1, Math.ceil(Math.hypot(transform.a, transform.b))));
   const rowBytes = width * channels;
   const sum = [0, 0, 0];
-  for (let v = 0; v < CHIP_SIZE; v += 1) {
-    for (let u = 0; u < CHIP_SIZE; u += 1) {
+  for (let v = 0; v < size; v += 1) {
+    for (let u = 0; u < size; u += 1) {
       sum[0] = 0; sum[1] = 0; sum[2] = 0;
       for (let j = 0; j < n; j += 1) {
         const cv = v + (j + 0.5) / n - 0.5;
         for (let i = 0; i < n; i += 1) {
           const cu = u + (i + 0.5) / n - 0.5;
-          const [x, y] = apply(placement, cu * stretch, cv * stretch);
+          const [x, y] = apply(transform, cu, cv);
           const fx = Math.floor(x), fy = Math.floor(y);
           if (!(fx >= 0 && fy >= 0 && fx + 1 < imageWidth && fy + 1 < imageHeight)) continue;
           const lx = x - fx, ly = y - fy;
@@ -114,9 +133,12 @@ export function sampleChip(pixels, placement) {
           }
         }
       }
-      const o = (v * CHIP_SIZE + u) * 3;
-      for (let c = 0; c < 3; c += 1) chip[o + c] = Math.min(255, Math.max(0, Math.floor(sum[c] / (n * n) + 0.5)));
+      const o = (v * size + u) * 3;
+      for (let c = 0; c < 3; c += 1) out[o + c] = Math.min(255, Math.max(0, Math.floor(sum[c] / (n * n) + 0.5)));
     }
   }
-  return chip;
+  return out;
 }
+
+// Maps a point of a square read through `transform` to the image: [x, y].
+export const onImage = (transform, x, y) => apply(transform, x, y);

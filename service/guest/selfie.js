@@ -3,7 +3,10 @@
 // descriptor for each face format version the event's photos hold (docs/faces-format.md): version 2
 // on the face's chip (face_chip.js), version 1 as face-api describes a face itself.
 
-import { CHIP_SIZE, chipPlacement, chipRegion, sampleChip } from './face_chip.js';
+import { CHIP_SIZE, chipPlacement, chipTransform, onImage, sampleSquare, squareRegion, uprightFaceCrop } from './face_chip.js';
+
+// The landmark net's input size (face-api's 68-point net).
+const LANDMARK_INPUT = 112;
 
 const FACE_FOLDER = new URL('./face/', import.meta.url);
 // The station reads faces off its 1600-pixel previews: the selfie is brought to the same size.
@@ -82,19 +85,30 @@ export async function faceDescriptor(faceapi, { canvas, pixels }, face, version)
       cut.dispose();
     }
   }
-  const placement = chipPlacement(face.landmarks.positions);
+  const first = chipPlacement(face.landmarks.positions);
+  if (!first) return null;
+  // Landmarks once more on the box turned upright, as the station does, then the chip on those.
+  const upright = uprightFaceCrop(face.detection.box, first, LANDMARK_INPUT);
+  const marks = await withTensor(faceapi, readSquare(canvas, upright, LANDMARK_INPUT), LANDMARK_INPUT,
+    (t) => faceapi.nets.faceLandmark68Net.detectLandmarks(t));
+  const placement = chipPlacement(marks.positions.map((p) => onImage(upright, p.x, p.y)));
   if (!placement) return null;
-  const region = chipRegion(placement, canvas.width, canvas.height);
-  let chip;
-  if (region.width > 0 && region.height > 0) {
-    const { data } = canvas.getContext('2d').getImageData(region.left, region.top, region.width, region.height);
-    chip = sampleChip({ ...region, data, channels: 4, imageWidth: canvas.width, imageHeight: canvas.height }, placement);
-  } else {
-    chip = new Uint8Array(CHIP_SIZE * CHIP_SIZE * 3);
-  }
-  const input = faceapi.tf.tensor3d(chip, [CHIP_SIZE, CHIP_SIZE, 3], 'int32');
+  return withTensor(faceapi, readSquare(canvas, chipTransform(placement), CHIP_SIZE), CHIP_SIZE,
+    (t) => faceapi.nets.faceRecognitionNet.computeFaceDescriptor(t));
+}
+
+// A square of `size` px of the canvas read through `transform` (face_chip.js).
+function readSquare(canvas, transform, size) {
+  const region = squareRegion(transform, size, canvas.width, canvas.height);
+  if (!(region.width > 0 && region.height > 0)) return new Uint8Array(size * size * 3);
+  const { data } = canvas.getContext('2d').getImageData(region.left, region.top, region.width, region.height);
+  return sampleSquare({ ...region, data, channels: 4, imageWidth: canvas.width, imageHeight: canvas.height }, transform, size);
+}
+
+async function withTensor(faceapi, bytes, size, use) {
+  const input = faceapi.tf.tensor3d(bytes, [size, size, 3], 'int32');
   try {
-    return await faceapi.nets.faceRecognitionNet.computeFaceDescriptor(input);
+    return await use(input);
   } finally {
     input.dispose();
   }

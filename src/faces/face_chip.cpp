@@ -87,21 +87,33 @@ std::optional<Similarity> chipPlacement(const std::array<std::array<double, 2>, 
   return fitted;
 }
 
-std::vector<unsigned char> sampleChip(const RgbImage& image, const Similarity& placement) {
-  std::vector<unsigned char> chip(static_cast<std::size_t>(kChipSize) * kChipSize * 3, 0);
-  if (image.width < 2 || image.height < 2 || !image.rgb) return chip;
-  const double stretch = static_cast<double>(kChipSize) / (kChipSize - 1);
-  const double span = placement.scale() * stretch;  // image pixels per chip pixel
-  const int n = std::clamp(static_cast<int>(std::ceil(span)), 1, kMostSamples);
+Similarity uprightFaceCrop(double x, double y, double width, double height, const Similarity& placement, int size) {
+  const double side = std::max(width, height);
+  const double turn = std::atan2(placement.b, placement.a);
+  const double step = side / size;
+  Similarity crop;
+  crop.a = std::cos(turn) * step;
+  crop.b = std::sin(turn) * step;
+  // The crop's middle, (size / 2, size / 2), on the box's middle.
+  const double half = size / 2.0;
+  crop.tx = x + width / 2 - (crop.a * half - crop.b * half);
+  crop.ty = y + height / 2 - (crop.b * half + crop.a * half);
+  return crop;
+}
+
+std::vector<unsigned char> sampleSquare(const RgbImage& image, const Similarity& transform, int size) {
+  std::vector<unsigned char> out(static_cast<std::size_t>(size) * size * 3, 0);
+  if (image.width < 2 || image.height < 2 || !image.rgb || size <= 0) return out;
+  const int n = std::clamp(static_cast<int>(std::ceil(transform.scale())), 1, kMostSamples);
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
-  for (int v = 0; v < kChipSize; ++v) {
-    for (int u = 0; u < kChipSize; ++u) {
+  for (int v = 0; v < size; ++v) {
+    for (int u = 0; u < size; ++u) {
       double sum[3] = {0, 0, 0};
       for (int j = 0; j < n; ++j) {
         const double cv = v + (j + 0.5) / n - 0.5;
         for (int i = 0; i < n; ++i) {
           const double cu = u + (i + 0.5) / n - 0.5;
-          const Point2 p = placement({cu * stretch, cv * stretch});
+          const Point2 p = transform({cu, cv});
           const double fx = std::floor(p.x), fy = std::floor(p.y);
           if (!(fx >= 0 && fy >= 0 && fx + 1 < image.width && fy + 1 < image.height)) continue;
           const double lx = p.x - fx, ly = p.y - fy;
@@ -115,13 +127,22 @@ std::vector<unsigned char> sampleChip(const RgbImage& image, const Similarity& p
           }
         }
       }
-      unsigned char* out = chip.data() + (static_cast<std::size_t>(v) * kChipSize + u) * 3;
+      unsigned char* o = out.data() + (static_cast<std::size_t>(v) * size + u) * 3;
       for (int c = 0; c < 3; ++c) {
-        out[c] = static_cast<unsigned char>(std::clamp(std::floor(sum[c] / (n * n) + 0.5), 0.0, 255.0));
+        o[c] = static_cast<unsigned char>(std::clamp(std::floor(sum[c] / (n * n) + 0.5), 0.0, 255.0));
       }
     }
   }
-  return chip;
+  return out;
+}
+
+std::vector<unsigned char> sampleChip(const RgbImage& image, const Similarity& placement) {
+  // The chip's first and last pixels on the template's edges: its pixels a little apart.
+  const double stretch = static_cast<double>(kChipSize) / (kChipSize - 1);
+  Similarity t = placement;
+  t.a *= stretch;
+  t.b *= stretch;
+  return sampleSquare(image, t, kChipSize);
 }
 
 }  // namespace qv::faces

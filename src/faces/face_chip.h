@@ -49,6 +49,15 @@ const std::vector<TemplatePoint>& chipTemplate();
 // landmarks (in the image's pixels). Nullopt when they fit no transform.
 std::optional<Similarity> chipPlacement(const std::array<std::array<double, 2>, 68>& landmarks);
 
+// The square the landmark net is run on a second time (`size` px): the face's box made square
+// (its longer side, about its middle), turned as `placement` turns the face so that its eyes are
+// level. Crop pixel (u, v) reads the image at the returned transform of (u, v).
+Similarity uprightFaceCrop(double x, double y, double width, double height, const Similarity& placement, int size);
+
+// `size` x `size` RGB bytes: pixel (u, v) the image around transform(u, v), read as the chip is
+// read (below), n from the transform's own scale.
+std::vector<unsigned char> sampleSquare(const RgbImage& image, const Similarity& transform, int size);
+
 // The chip: kChipSize x kChipSize RGB bytes, rows without padding. Chip pixel (u, v) shows the image
 // around placement((u, v) * kChipSize / (kChipSize - 1)) (so that the chip's first and last pixels
 // sit on the template's edges). Each chip pixel is the mean of n x n bilinear samples spread evenly
