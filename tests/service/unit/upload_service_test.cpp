@@ -637,6 +637,20 @@ TEST_F(UploadServiceTest, ASecondServiceOnTheSamePortIsRefused) {
 TEST_F(UploadServiceTest, LargeOriginalIsStreamedToDisk) {
   constexpr std::size_t kSize = std::size_t{200} << 20;
   constexpr std::size_t kChunk = std::size_t{1} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in a quarantine (256 MB by default) before it reuses them,
+  // so every buffer the service wrote out and freed would count as held. The service runs this
+  // test with a quarantine of 1 MB; the 100 MB bound below stays the same.
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  const std::string options =
+      std::string(inherited ? inherited : "") + (inherited && *inherited ? ":" : "") + "quarantine_size_mb=1";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+  service.restart();
+  if (inherited)
+    ::setenv("ASAN_OPTIONS", inherited, 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
+#endif
   std::int64_t id = uploadPhoto();
   auto chunkAt = [](std::size_t offset) {
     std::string chunk(kChunk, '\0');
