@@ -12,12 +12,16 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qv::testing {
@@ -66,12 +70,14 @@ std::string cutJpeg(const fs::path& original, const Cut& cut) { return cutImage(
 
 constexpr Cut kWhole{0, 0, 1, 1, 1.0, 90};
 
-// A fresh folder of the test's own, removed when the test ends however it ends.
+// A fresh folder of the test's own (a unique name: the same test may run beside it from another
+// checkout), removed when the test ends however it ends.
 struct TempFolder {
   fs::path path;
-  explicit TempFolder(const char* name) : path(fs::path(::testing::TempDir()) / name) {
-    fs::remove_all(path);
-    fs::create_directories(path);
+  explicit TempFolder(const char* name) {
+    std::string pattern = (fs::path(::testing::TempDir()) / (std::string(name) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path = pattern;
   }
   ~TempFolder() {
     std::error_code ignored;

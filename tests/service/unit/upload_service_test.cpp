@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -617,6 +618,19 @@ TEST_F(UploadServiceTest, StopsPromptlyWhileARequestWaitsAndAConnectionIdles) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   waiting.join();
   EXPECT_TRUE(answered);
+}
+
+// Its loops share their port with each other, never with a second service: that one cannot listen.
+TEST_F(UploadServiceTest, ASecondServiceOnTheSamePortIsRefused) {
+  const fs::path other = service.dataDir().parent_path() / "other-data";
+  const std::string command = "timeout 20 " + qv::test::uploadServiceBinary().string() + " --port " +
+                              std::to_string(service.port()) + " --data " + other.string() + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // The first one still answers every request itself.
+  for (int i = 0; i < 20; ++i) EXPECT_GT(uploadPhoto(photoNamed("IMG_" + std::to_string(i) + ".JPG")), 0);
+  EXPECT_EQ(storedPhotoCount(), 20u);
 }
 
 // A 200 MB original arrives whole and is written as it arrives: the service never holds it in memory.
