@@ -161,8 +161,9 @@ int main(int argc, char** argv) {
         [&context](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
           qv::service::answerRequest(req, res, read, context);
         },
-        [](const httplib::Request& req) {
-          return qv::service::isStationRequest(req) ? qv::service::Lane::Stations : qv::service::Lane::Guests;
+        [&context](const httplib::Request& req) {
+          if (qv::service::isStationRequest(req)) return qv::service::Lane::Stations;
+          return qv::service::isAnsweredAtOnce(req, context) ? qv::service::Lane::Loop : qv::service::Lane::Guests;
         },
         qv::service::ServerLimits{.headTimeout = std::chrono::seconds(options.headTimeout)});
     std::string error;

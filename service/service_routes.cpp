@@ -208,7 +208,7 @@ Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& rea
   });
   // A photo sent again keeps its id: its images and faces are replaced in the index too.
   context.index().put(slug, photo.id, imageVersion(context.store().photoDir(slug, photo.id)),
-                      descriptorsFromFacesJson(*form.field("faces_json")));
+                      facesFromFacesJson(*form.field("faces_json")));
   std::cout << "photo " << photo.id << (photo.replaced ? " replaced" : " stored") << " for event " << slug << std::endl;
   return Json{{"ok", true}, {"photo_id", photo.id}, {"id", photo.id}};
 }
@@ -373,6 +373,20 @@ void answerRequest(const httplib::Request& req, httplib::Response& res, const ht
 
 bool isStationRequest(const httplib::Request& req) {
   return req.method == "POST" && req.get_param_value("action") != "find_faces";
+}
+
+bool isAnsweredAtOnce(const httplib::Request& req, ServiceContext& context) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  if (req.path == "/__health") return true;
+  const std::string action = req.get_param_value("action");
+  if (action == "event_photos") return true;
+  if (action != "event_image") return false;
+  // A thumbnail still to be made (a photo stored before thumbnails were) takes a worker.
+  const std::string size = req.get_param_value("size");
+  if (!thumbnailSizeNamed(size)) return true;
+  const std::string slug = req.get_param_value("event_slug");
+  const auto id = parsePhotoId(req.get_param_value("photo_id"));
+  return isValidEventSlug(slug) && id && context.thumbnails().present(slug, *id);
 }
 
 }  // namespace qv::service

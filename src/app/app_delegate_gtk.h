@@ -40,7 +40,7 @@ class AppDelegate {
   bridge::Dispatcher& dispatcher() { return *dispatcher_; }
   const bridge::Services& services() const { return services_; }
   WebKitUserContentManager* contentManager() const { return contentManager_; }
-  WebKitWebContext* webContext() const { return context_; }
+  scheme::QVLocalSchemeHandler& schemeHandler() { return *schemeHandler_; }
 
   // Turns the file URIs of a drop into the page's drop event.
   void handleDroppedFinderURLs(const std::vector<std::string>& fileUris);

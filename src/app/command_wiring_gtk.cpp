@@ -42,13 +42,14 @@ void registerAllCommands(AppDelegate& delegate) {
       delegate.dispatcher(), [] { return std::filesystem::path(g_get_user_config_dir()); }, currentExecutablePath());
   desktop::registerDiskSpaceCommand(delegate.dispatcher());
   desktop::registerNotificationCommands(delegate.dispatcher(), [&delegate] { return delegate.window(); });
-  screen::registerScreenCommands(delegate.dispatcher(), delegate.services(),
-                                 std::make_shared<screen::ScreenShow>(screen::ScreenShow::Setup{
-                                     .context = delegate.webContext(),
-                                     .stationWindow = [&delegate] { return delegate.window(); },
-                                     .stationChannel = delegate.dispatcher().channel(),
-                                     .guardView = [](WebKitWebView* view) { attachPageGuard(view); },
-                                 }));
+  screen::registerScreenCommands(
+      delegate.dispatcher(), delegate.services(),
+      std::make_shared<screen::ScreenShow>(screen::ScreenShow::Setup{
+          .serveOwnPages = [&delegate](WebKitWebContext* context) { delegate.schemeHandler().registerOn(context); },
+          .stationWindow = [&delegate] { return delegate.window(); },
+          .stationChannel = delegate.dispatcher().channel(),
+          .guardView = [](WebKitWebView* view) { attachPageGuard(view); },
+      }));
 }
 
 }  // namespace qv::app

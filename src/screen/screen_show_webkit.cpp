@@ -1,5 +1,6 @@
 #include "screen/screen_show_webkit.h"
 
+#include "common/window_style_gtk.h"
 #include "screen/monitor_choice.h"
 #include "screen/screen_feed.h"
 #include "screen/screen_monitors_gtk.h"
@@ -31,6 +32,7 @@ ScreenShow::~ScreenShow() {
   if (display && monitorRemoved_) g_signal_handler_disconnect(display, monitorRemoved_);
   if (pendingPlacement_) g_source_remove(pendingPlacement_);
   close();
+  if (context_) g_object_unref(context_);
 }
 
 std::optional<nlohmann::json> ScreenShow::open(const std::string& wanted) {
@@ -63,18 +65,27 @@ void ScreenShow::feed(nlohmann::json feed) {
 void ScreenShow::build() {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, kShowTitle);
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kShowCss, -1, nullptr);
-  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
-  gtk_style_context_add_class(style, "qv-screen");
-  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
+  common::styleWindow(window_, "qv-screen", kShowCss);
 
+  if (!context_) {
+    // A context of its own: the show loads a new 2560 px slide every few seconds all night, and
+    // WebKit's memory cache (sized by the browser model for the machine's RAM) would keep hundreds
+    // of megabytes of decoded slides nobody shows again. The document viewer model keeps none; the
+    // station's own page keeps its model.
+    context_ = webkit_web_context_new();
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (setup_.serveOwnPages) setup_.serveOwnPages(context_);
+  }
   contentManager_ = webkit_user_content_manager_new();
   g_signal_connect(contentManager_, "script-message-received::qvScreen", G_CALLBACK(scriptMessage_cb), this);
   webkit_user_content_manager_register_script_message_handler(contentManager_, "qvScreen");
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup_.context, "user-content-manager",
-                                       contentManager_, nullptr));
+  WebKitSettings* settings = webkit_settings_new();
+  // As the station's own view: without a GPU, compositing goes through Mesa's software GL, and a
+  // full-screen cross-fade drops frames and holds twice the memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       contentManager_, "settings", settings, nullptr));
+  g_object_unref(settings);
   const GdkRGBA black{0, 0, 0, 1};
   webkit_web_view_set_background_color(view_, &black);
   if (setup_.guardView) setup_.guardView(view_);

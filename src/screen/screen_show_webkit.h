@@ -20,10 +20,10 @@ namespace qv::screen {
 class ScreenShow {
  public:
   struct Setup {
-    WebKitWebContext* context = nullptr;            // the station's, so "qvapp" serves the page
-    std::function<GtkWindow*()> stationWindow;      // the station's own window (its monitor)
-    bridge::ScriptChannelPtr stationChannel;        // where the show's events go
-    std::function<void(WebKitWebView*)> guardView;  // the station's navigation policy for its views
+    std::function<void(WebKitWebContext*)> serveOwnPages;  // registers "qvapp" on the show's context
+    std::function<GtkWindow*()> stationWindow;             // the station's own window (its monitor)
+    bridge::ScriptChannelPtr stationChannel;               // where the show's events go
+    std::function<void(WebKitWebView*)> guardView;         // the station's navigation policy for its views
   };
 
   explicit ScreenShow(Setup setup);
@@ -65,6 +65,7 @@ class ScreenShow {
 
   Setup setup_;
   GtkWindow* window_ = nullptr;
+  WebKitWebContext* context_ = nullptr;  // the show's own, made once
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* contentManager_ = nullptr;
   std::string wanted_;

@@ -11,7 +11,9 @@ station's window through the X server (xdotool), as a keyboard's and a mouse's w
 3. "QR kodu" now shows the guest link that "event add" printed (read back from a screenshot by
    zbarimg); the link opens the event with its three photos in a phone-sized Chromium, and the same
    address without its token is the 404 page.
-4. Neither key is in any log, state or diagnostics file of the run; the right one only in
+4. Started again, the station asks for the guest link at once: with the service gone afterwards,
+   "QR kodu" still shows it.
+5. Neither key is in any log, state or diagnostics file of the run; the right one only in
    config.json.
 """
 
@@ -31,6 +33,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "service" / "e2e"))
 from live_station import (SERVICE, SOURCE_DIR, Home, Service, Station, arrived, end_of_run, log,  # noqa: E402
                           missing_tools, originals_arrived, station_window, wait_for)
+from live_station import station_keys as keys  # noqa: E402
 from event_page_chromium_test import CHROMIUM, DevTools  # noqa: E402
 
 if not os.environ.get("DISPLAY"):
@@ -81,15 +84,6 @@ def queue_items(home: Home):
         return []
 
 
-def keys(*names, pause=0.3):
-    window = station_window()
-    assert window, "no station window"
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
-    for name in names:
-        subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
-        time.sleep(pause)
-
-
 def press(button: str, failed_shown: bool = False):
     """Presses a toolbar button (by id) by keyboard: a click on the counters (nothing there takes the
     focus, so the next Tab starts from there), then Tab up to the button, then Enter."""
@@ -117,6 +111,11 @@ def stored_lines(work: Path):
     """The service's own lines about photos stored ("stored") and stored again ("replaced")."""
     text = (work / "service.log").read_text(errors="replace")
     return re.findall(r"^photo \d+ (stored|replaced) for event " + EVENT + "$", text, re.M)
+
+
+def guest_links_given(work: Path):
+    """How many times the service gave the event's guest link out."""
+    return (work / "service.log").read_text(errors="replace").count(f"guest link given for event {EVENT}\n")
 
 
 def main():
@@ -200,10 +199,22 @@ def main():
         assert browser.wait_for("document.title === 'Etkinlik bulunamadı'", 20), browser.eval("document.title")
         log("keys: the guest link opened the event on a phone-sized Chromium; without its token, the 404 page")
 
-        # 4. Let the page write its diagnostics once more, then look through every file of the run.
+        # 4. The guest link asked for at start, and kept while the service is away.
         wait_for("the page's diagnostics", lambda: (home.root / "diagnostics.json").exists(), 30)
         station.stop()
+        asked = guest_links_given(work)
+        station.start()
+        wait_for("the station's window", station_window, 60, 0.2)
+        wait_for("the guest link asked for at start", lambda: guest_links_given(work) > asked, 60)
         service.stop()
+        press("btn-qr")
+        shown = qr_on_screen(work, "qr-service-gone")
+        assert shown == link, shown
+        keys("Escape")
+        log("keys: started again, the station knew the guest link before the service went away")
+
+        # 5. Every file of the run.
+        station.stop()
         holding = files_holding(work, key)
         assert holding == [str(home.root / "config.json")], holding
         holding = files_holding(work, wrong)

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -415,46 +414,13 @@ TEST(Uploads, ManyAtOnceEachGetTheirOwnReplyAndEvents) {
   }
 }
 
-// "upload-service --data DIR event add <kSlug>": the event's station key and guest token, as it printed them.
-struct CreatedEvent {
-  std::string stationKey;
-  std::string guestToken;
-};
-CreatedEvent addEvent(const fs::path& data) {
-  fs::create_directories(data);
-  const std::string binary = qv::test::uploadServiceBinary().string();
-  const std::string dataDir = data.string();
-  gchar* argv[] = {const_cast<gchar*>(binary.c_str()),
-                   const_cast<gchar*>("--data"),
-                   const_cast<gchar*>(dataDir.c_str()),
-                   const_cast<gchar*>("event"),
-                   const_cast<gchar*>("add"),
-                   const_cast<gchar*>(kSlug),
-                   nullptr};
-  gchar* out = nullptr;
-  gint status = 0;
-  CreatedEvent event;
-  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, nullptr)) {
-    ADD_FAILURE() << "cannot run " << binary;
-    return event;
-  }
-  const std::string text = out ? out : "";
-  g_free(out);
-  std::smatch found;
-  if (std::regex_search(text, found, std::regex("station key: (\\S+)"))) event.stationKey = found[1];
-  if (std::regex_search(text, found, std::regex("&token=(\\S+)"))) event.guestToken = found[1];
-  EXPECT_EQ(event.stationKey.size(), 43u) << text;
-  EXPECT_EQ(event.guestToken.size(), 43u) << text;
-  return event;
-}
-
 // Both upload commands with the event's station key ("serviceKey"), against the reference service that
 // created the event with keys: the right key publishes; a wrong one, or none, is the service's refusal,
 // a failed upload with the service's text (never "offline"), and the photo's blobs stay for another try.
 TEST(StationKey, BothUploadsCarryItAndARefusalIsAFailureNotOffline) {
   GuiHarness h;
   const fs::path data = h.home() / "service-data";
-  const CreatedEvent event = addEvent(data);
+  const qv::test::CreatedEvent event = qv::test::createEvent(data, kSlug);
   qv::test::UploadServiceProcess service(data);
   const std::string refusal = R"({"ok":false,"error":"Yetkisiz istasyon: servis anahtarını kontrol edin"})";
   const fs::path local = h.home() / "foto.jpg";
@@ -500,7 +466,7 @@ TEST(StationKey, BothUploadsCarryItAndARefusalIsAFailureNotOffline) {
 TEST(StationKey, FetchGuestLinkFromTheServiceOrNone) {
   GuiHarness h;
   const fs::path data = h.home() / "service-data";
-  const CreatedEvent event = addEvent(data);
+  const qv::test::CreatedEvent event = qv::test::createEvent(data, kSlug);
   qv::test::UploadServiceProcess service(data);
 
   httplib::Server plain;

@@ -68,7 +68,7 @@ XRRMonitorInfo* XRRGetMonitors(Display* d, Window w, Bool active, int* n) {
     out[i].height = heads[i].h;
     out[i].mwidth = heads[i].w / 4;
     out[i].mheight = heads[i].h / 4;
-    outputs[i] = i == 0 ? first : MADE_UP_OUTPUT + i;
+    outputs[i] = i == 0 ? first : (RROutput)(MADE_UP_OUTPUT + i);
     out[i].outputs = &outputs[i];
   }
   *n = count;

@@ -136,6 +136,9 @@ async function main() {
       toast(`Deneme için örnek klasör izleniyor: ${r.path}`);
     }
   }
+  // With a station key the guest link is asked for now, so that "QR kodu" and the screen's corner have it
+  // at hand; a service that cannot be reached yet is asked again when it is needed.
+  toolbar.currentEventPageUrl().catch(() => {});
   if (station.settings().diagnostics) {
     startDiagnostics({ bridge, station, firstRowShown: list.firstRowShownAt, extra: () => ({ reviewKeyMs: review.keyMs() }) });
   }

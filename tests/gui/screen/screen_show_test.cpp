@@ -81,6 +81,11 @@ TEST(ScreenShow, OpensFullScreenOnTheMonitorTheStationIsNotOnOrTheOneChosen) {
       "[...document.querySelector('#settings-form select[name=screenMonitor]').options]"
       ".map((o) => o.value + '=' + o.textContent)";
   ASSERT_TRUE(s.h().pumpUntil([&] { return s.h().evalJs(options + ".length") == 3; }, 5000));
+  if (const char* keep = std::getenv("QV_KEEP_SCREENSHOTS")) {
+    s.h().evalJs("document.querySelector('fieldset[data-section=ekran]').scrollIntoView(); true");
+    s.h().pumpFor(300);
+    grabScreen(kLeft, fs::path(keep) / "station.png");
+  }
   EXPECT_EQ(s.h().evalJs(options),
             json::array({"=İstasyonun olmadığı ekran", "LEFT=LEFT (1600×1000), istasyon", "RIGHT=RIGHT (1280×720)"}));
   s.h().evalJs(
@@ -139,6 +144,19 @@ TEST(ScreenShow, ANewPhotoIsNextApprovalShowsOnlyApprovedAndATakenOffPhotoGoesAt
   const std::string rejected = s.addPhoto("4.jpg", 0x101010ff);
   ASSERT_TRUE(s.waitState(rejected, "review"));
   s.h().callAsync("await window.__qvStation.reject([" + json(rejected).dump() + "]); return true;");
+  // E in the review strip: taken off the show before it is published; approved, it never comes.
+  const std::string keptOff = s.addPhoto("6.jpg", 0x808080ff);
+  ASSERT_TRUE(s.waitState(keptOff, "review"));
+  ASSERT_TRUE(s.h().pumpUntil(
+      [&] { return s.h().evalJs("document.querySelector('.review-tile.current')?.dataset.qid ?? ''") == keptOff; },
+      5000));
+  s.h().evalJs(
+      "document.getElementById('review-strip').dispatchEvent(new KeyboardEvent('keydown', {key: 'e', "
+      "bubbles: true})); true");
+  ASSERT_TRUE(s.h().pumpUntil(
+      [&] { return s.station("s.screen.removedFromShow(" + json(keptOff).dump() + ")") == true; }, 3000));
+  s.h().callAsync("await window.__qvStation.approve([" + json(keptOff).dump() + "]); return true;");
+  ASSERT_TRUE(s.waitState(keptOff, "done"));
   const std::string approved = s.addPhoto("5.jpg", 0xe0e0e0ff);
   ASSERT_TRUE(s.waitState(approved, "review"));
   s.h().callAsync("await window.__qvStation.approve([" + json(approved).dump() + "]); return true;");
@@ -163,7 +181,10 @@ TEST(ScreenShow, ANewPhotoIsNextApprovalShowsOnlyApprovedAndATakenOffPhotoGoesAt
   s.h().pumpFor(1000);
   EXPECT_EQ(s.h().evalJs("window.__qvStation.screen.onShow(" + json(approved).dump() + ")"), false);
   EXPECT_EQ(s.h().evalJs("window.__qvStation.screen.onShow(" + json(one).dump() + ")"), true);
-  for (const auto& id : s.shownIds()) EXPECT_NE(id, rejected);
+  for (const auto& id : s.shownIds()) {
+    EXPECT_NE(id, rejected);
+    EXPECT_NE(id, keptOff);
+  }
 }
 
 TEST(ScreenShow, SpacePausesAndTheArrowsStep) {
@@ -230,6 +251,8 @@ TEST(ScreenShow, ReopensAfterARestartWithTheSamePhotosWhileTheServiceIsDown) {
   s.clickScreenButton();
   ASSERT_TRUE(s.waitShown(two));
   // The station stops (its windows go) and the service with it; the queue's blobs are long gone.
+  // The station starts again as its page does after a restart, in this process (one station per
+  // test process): the show's window is destroyed first, so nothing of it is left but its files.
   s.service().stop();
   gtk_widget_destroy(GTK_WIDGET(ScreenShowStation::showWindow()));
   ASSERT_EQ(ScreenShowStation::showWindow(), nullptr);

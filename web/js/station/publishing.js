@@ -97,7 +97,8 @@ export function createPublishing(ctx) {
         const rawSent = Boolean(before?.sent && before.path === original && original === up.rawPath);
         ctx.originals.set(photoId, { path: original, sent: rawSent });
       }
-      if (printsOn(ctx.settings, 'published')) ctx.printQueue.add(item);
+      // A photo published again (its JPEG took its RAW's place) was printed when it was first published.
+      if (printsOn(ctx.settings, 'published') && item.photoId === null) ctx.printQueue.add(item);
       ctx.screen?.published({ ...item, ...up }); // on the venue screen next, not waited for
       await Promise.all([ctx.save(FILES.queue), ctx.save(FILES.processed), ctx.save(FILES.originals)]);
       ctx.printQueue.kick();

@@ -33,10 +33,25 @@ export function createScreenShow(ctx) {
     for (const e of oldest.slice(0, entries.size - SCREEN_KEPT_MAX)) entries.delete(e.id);
   }
 
+  // The corner's texts as last known: the guest link may need the web service, and the show never
+  // waits for the network; the show is fed again when they change.
+  let cornerNow = { eventName: '', guestUrl: '' };
+  let cornerAsked = false;
+  function refreshCorner() {
+    if (cornerAsked) return;
+    cornerAsked = true;
+    Promise.resolve().then(corner).then((next) => {
+      cornerAsked = false;
+      if (next.eventName === cornerNow.eventName && next.guestUrl === cornerNow.guestUrl) return;
+      cornerNow = next;
+      feed();
+    }, () => { cornerAsked = false; });
+  }
+
   async function feed() {
     if (!available()) return;
-    const extra = await corner();
-    await bridge.call('screenShowFeed', { feed: screenFeed(entries.values(), ctx.settings, ctx.system.appSupportPath, extra) });
+    refreshCorner();
+    await bridge.call('screenShowFeed', { feed: screenFeed(entries.values(), ctx.settings, ctx.system.appSupportPath, cornerNow) });
   }
 
   // Before the upload is asked for: the station links the slide at once, so the upload's success
