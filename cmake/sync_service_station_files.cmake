@@ -7,6 +7,7 @@
 # Files are copied only when they differ.
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/listed_files.cmake)
 
 if(NOT SOURCE_WEB OR NOT TARGET_DIR)
   message(FATAL_ERROR "sync_service_station_files: SOURCE_WEB and TARGET_DIR are required")
@@ -18,17 +19,9 @@ set(stationFiles
   "vendor/qrcode-generator/qrcode.js" "${SOURCE_WEB}/node_modules/qrcode-generator/dist/qrcode.mjs"
 )
 
-list(LENGTH stationFiles count)
-math(EXPR last "${count} - 1")
-foreach(index RANGE 0 ${last} 2)
-  math(EXPR fromIndex "${index} + 1")
-  list(GET stationFiles ${index} relative)
-  list(GET stationFiles ${fromIndex} from)
-  if(NOT EXISTS "${from}")
-    message(WARNING "${from} is missing (run scripts/setup): the venue screen shows no QR code")
-    continue()
-  endif()
-  get_filename_component(parent "${TARGET_DIR}/${relative}" DIRECTORY)
-  file(MAKE_DIRECTORY "${parent}")
-  file(COPY_FILE "${from}" "${TARGET_DIR}/${relative}" ONLY_IF_DIFFERENT)
+set(copied "")
+set(missing "")
+qv_copy_pairs("${TARGET_DIR}" "${stationFiles}" copied missing)
+foreach(relative IN LISTS missing)
+  message(WARNING "${relative} is missing (run scripts/setup): the venue screen shows no QR code")
 endforeach()
