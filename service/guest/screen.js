@@ -150,6 +150,16 @@ async function showCorner() {
   }
 }
 
+// A TV's browser may dim or sleep a screen nobody touches: the show asks it not to, where it may
+// (a secure context: https or this computer), and again each time the page is shown.
+async function keepAwake() {
+  try {
+    if (!document.hidden) await navigator.wakeLock?.request('screen');
+  } catch {
+    // Not granted: the screen's own settings decide.
+  }
+}
+
 window.addEventListener('keydown', (event) => {
   if (event.key === ' ') {
     event.preventDefault();
@@ -166,8 +176,13 @@ window.addEventListener('keydown', (event) => {
 });
 window.addEventListener('resize', () => place(layers[front]));
 window.addEventListener('online', pollNewer);
-document.addEventListener('visibilitychange', () => { if (!document.hidden) pollNewer(); });
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden) return;
+  keepAwake();
+  pollNewer();
+});
 
+keepAwake();
 showCorner();
 setInterval(pollNewer, POLL_MS);
 loadFirst();

@@ -23,7 +23,7 @@ from live_station import SERVICE, SOURCE_DIR, Service, log  # noqa: E402
 
 SCREEN = {"width": 1920, "height": 1080, "deviceScaleFactor": 1, "mobile": False}
 TITLE = "Ayşe & Mehmet <3"
-PACE_S = 1.5
+PACE_S = 1
 # The photo on the wall once its image is whole and fully faded in: [id, natural width and height,
 # its box on the screen]; null meanwhile.
 ON_WALL = ("(() => { const img = document.querySelector('.layer.on');"
@@ -168,6 +168,16 @@ def main():
         later = send_photo(api, "dugun", photos[1].read_bytes(), "later.jpg", key=key)
         assert wall.watch(12, lambda seen: later in seen), wall.seen
         log(f"chromium: a photo sent while the show ran was on the wall after {time.time() - started:.1f} s")
+
+        # The network gone, the show goes on with the slides it has shown (the browser keeps them).
+        browser.call("Network.emulateNetworkConditions",
+                     {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+        mark = len(wall.seen)
+        assert wall.watch(10, lambda seen: len(seen) >= mark + 3), wall.seen
+        assert set(wall.seen[mark:]) <= {newest, natural, large, fresh, later}, wall.seen
+        browser.call("Network.emulateNetworkConditions",
+                     {"offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+        log("chromium: offline, the show went on")
 
         # `corner=0`: the photos alone.
         browser.call("Page.navigate", {"url": page + "&corner=0"})
