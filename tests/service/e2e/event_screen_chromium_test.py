@@ -57,10 +57,6 @@ class Wall:
     def __init__(self, browser: DevTools):
         self.browser, self.seen, self.boxes = browser, [], {}
 
-    def now(self):
-        shown = self.browser.eval(ON_WALL)
-        return shown and shown[0]
-
     def watch(self, seconds: float, until=None):
         deadline = time.time() + seconds
         while time.time() < deadline:
@@ -144,8 +140,9 @@ def main():
 
         # Paused, the wall stays; a photo sent meanwhile waits, and comes next once the show goes on.
         wall.press("Space")
-        time.sleep(1.2)  # a fade under way ends
-        held = wall.now()
+        wall.seen = []
+        assert wall.watch(5, lambda seen: seen) and not wall.watch(1.5, lambda seen: len(seen) > 1), wall.seen
+        held = wall.seen[-1]  # a fade under way has ended
         mark = len(browser.events)
         fresh = send_photo(api, "dugun", photos[0].read_bytes(), "fresh.jpg", key=key)
         wall.seen = [held]
@@ -157,7 +154,6 @@ def main():
         # Back from the newest is the oldest (the cycle goes round), then the one before it.
         wall.press("ArrowLeft")
         assert wall.watch(5, lambda seen: len(seen) >= 3) and wall.seen[2] == large, wall.seen
-        time.sleep(1.2)
         wall.press("ArrowLeft")
         assert wall.watch(5, lambda seen: len(seen) >= 4) and wall.seen[3] == natural, wall.seen
         wall.press("Space")
