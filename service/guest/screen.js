@@ -30,12 +30,14 @@ let timer = null;
 let busy = false;      // a slide is being loaded or faded in
 let again = null;      // the step asked for while busy
 let started = false;   // the first pages have come: the live poll may begin
+let shownAt = 0;       // when the photo on the wall began to fade in: the pace counts from then
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function schedule() {
   clearTimeout(timer);
-  timer = paused ? null : setTimeout(() => advance(() => show.next()), options.paceMs);
+  const wait = Math.max(0, options.paceMs - (performance.now() - shownAt));
+  timer = paused ? null : setTimeout(() => advance(() => show.next()), wait);
 }
 
 function place(img) {
@@ -72,6 +74,7 @@ async function advance(pick) {
       place(back);
       back.dataset.id = String(photo.id);
       back.classList.add('on');
+      shownAt = performance.now();
       const gone = layers[front];
       gone.classList.remove('on');
       front = 1 - front;

@@ -23,7 +23,7 @@ from live_station import SERVICE, SOURCE_DIR, Service, log  # noqa: E402
 
 SCREEN = {"width": 1920, "height": 1080, "deviceScaleFactor": 1, "mobile": False}
 TITLE = "Ayşe & Mehmet <3"
-PACE_S = 1
+PACE_S = 2
 # The photo on the wall once its image is whole and fully faded in: [id, natural width and height,
 # its box on the screen]; null meanwhile.
 ON_WALL = ("(() => { const img = document.querySelector('.layer.on');"
