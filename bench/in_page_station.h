@@ -70,7 +70,7 @@ class InPageStation {
     std::filesystem::create_directories(root);
     std::ofstream(root / "bench.html") << kBenchPage;
     delegate_ = std::make_unique<app::AppDelegate>();
-    delegate_->launch({root, "qvapp://local/bench.html"});
+    delegate_->launch({root, "qvapp://local/bench.html", std::filesystem::path(QV_BINARY_DIR) / "models"});
     WebKitUserContentManager* manager = delegate_->contentManager();
     g_signal_connect(manager, "script-message-received::qvEcho", G_CALLBACK(echo_cb), this);
     webkit_user_content_manager_register_script_message_handler(manager, "qvEcho");

@@ -247,9 +247,9 @@ def report_latency(rows, diag, mode):
     print(f"latency ms:          median {statistics.median(lat):.0f}, p95 {pct(lat, 95):.0f}  ({spread(lat)})")
     print(f"  settle rule ms:    median {statistics.median(settle):.0f}, p95 {pct(settle, 95):.0f}  "
           f"(landing -> taken into the queue: two scans {SCAN_INTERVAL_S:.0f} s apart with the same sig, "
-          f"or an announced file's check 250 ms after its event)")
+          f"an announced file's check 250 ms after its event, or at once when the station announces it complete)")
     print(f"  after taken ms:    median {statistics.median(rest):.0f}, p95 {pct(rest, 95):.0f}")
-    for key, what in (("queueToPrepare", "taken -> preparing starts"), ("prepareToReady", "preparing -> blobs saved"),
+    for key, what in (("queueToPrepare", "taken -> preparing starts"), ("prepareToReady", "preparing -> ready"),
                       ("readyToUploadStart", "ready -> upload starts"), ("uploadToConfirmed", "upload -> stored")):
         print(f"    {what:28s} median {statistics.median([r[key] for r in rows]):.0f} ms")
     share = statistics.median([r["settle"] / r["latency"] for r in rows])

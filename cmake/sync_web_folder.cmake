@@ -1,5 +1,5 @@
 # Makes the web folder beside the binary: the page's own files from the source tree's web/, and
-# from web/node_modules only the third-party files the page loads (into vendor/). Nothing else of
+# from web/node_modules only the third-party file the page loads (into vendor/: the QR code). Nothing else of
 # node_modules and none of npm's own files are served or installed.
 #
 # cmake -DSOURCE_WEB=<source>/web -DBUILD_WEB=<build>/web -P sync_web_folder.cmake
@@ -7,6 +7,7 @@
 # Files are copied only when they differ; files that left the source tree leave the build's folder.
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/listed_files.cmake)
 
 if(NOT SOURCE_WEB OR NOT BUILD_WEB)
   message(FATAL_ERROR "sync_web_folder: SOURCE_WEB and BUILD_WEB are required")
@@ -19,21 +20,10 @@ endif()
 file(MAKE_DIRECTORY "${BUILD_WEB}")
 
 set(modules "${SOURCE_WEB}/node_modules")
-set(faceApi "${modules}/@vladmandic/face-api")
-set(tfWasm "${modules}/@tensorflow/tfjs-backend-wasm/dist")
 
-# <served path> <file in node_modules>
+# <served path> <file in node_modules>. The face library is not the page's: the station finds faces
+# natively (its networks in models/, cmake/copy_face_library.cmake), the guests' page gets it from the service.
 set(vendorFiles
-  "vendor/face-api/face-api.esm.js" "${faceApi}/dist/face-api.esm.js"
-  "vendor/face-api/model/ssd_mobilenetv1_model-weights_manifest.json" "${faceApi}/model/ssd_mobilenetv1_model-weights_manifest.json"
-  "vendor/face-api/model/ssd_mobilenetv1_model.bin" "${faceApi}/model/ssd_mobilenetv1_model.bin"
-  "vendor/face-api/model/face_landmark_68_model-weights_manifest.json" "${faceApi}/model/face_landmark_68_model-weights_manifest.json"
-  "vendor/face-api/model/face_landmark_68_model.bin" "${faceApi}/model/face_landmark_68_model.bin"
-  "vendor/face-api/model/face_recognition_model-weights_manifest.json" "${faceApi}/model/face_recognition_model-weights_manifest.json"
-  "vendor/face-api/model/face_recognition_model.bin" "${faceApi}/model/face_recognition_model.bin"
-  "vendor/tfjs-backend-wasm/tfjs-backend-wasm.wasm" "${tfWasm}/tfjs-backend-wasm.wasm"
-  "vendor/tfjs-backend-wasm/tfjs-backend-wasm-simd.wasm" "${tfWasm}/tfjs-backend-wasm-simd.wasm"
-  "vendor/tfjs-backend-wasm/tfjs-backend-wasm-threaded-simd.wasm" "${tfWasm}/tfjs-backend-wasm-threaded-simd.wasm"
   # Served under ".js": the station's scheme gives ".mjs" no script type, and WebKit refuses a module without one.
   "vendor/qrcode-generator/qrcode.js" "${modules}/qrcode-generator/dist/qrcode.mjs"
 )
@@ -52,29 +42,9 @@ foreach(relative IN LISTS pageFiles)
 endforeach()
 
 set(missing "")
-list(LENGTH vendorFiles count)
-math(EXPR last "${count} - 1")
-foreach(index RANGE 0 ${last} 2)
-  math(EXPR fromIndex "${index} + 1")
-  list(GET vendorFiles ${index} relative)
-  list(GET vendorFiles ${fromIndex} from)
-  if(NOT EXISTS "${from}")
-    list(APPEND missing "${relative}")
-    continue()
-  endif()
-  get_filename_component(parent "${BUILD_WEB}/${relative}" DIRECTORY)
-  file(MAKE_DIRECTORY "${parent}")
-  file(COPY_FILE "${from}" "${BUILD_WEB}/${relative}" ONLY_IF_DIFFERENT)
-  list(APPEND expected "${relative}")
-endforeach()
+qv_copy_pairs("${BUILD_WEB}" "${vendorFiles}" expected missing)
 if(missing)
-  message(WARNING "web/node_modules lacks the face library's files (run scripts/setup); "
-                  "the page will run without face data. Missing: ${missing}")
+  message(WARNING "web/node_modules lacks the page's third-party files (run scripts/setup). Missing: ${missing}")
 endif()
 
-file(GLOB_RECURSE builtFiles RELATIVE "${BUILD_WEB}" LIST_DIRECTORIES false "${BUILD_WEB}/*")
-foreach(relative IN LISTS builtFiles)
-  if(NOT relative IN_LIST expected)
-    file(REMOVE "${BUILD_WEB}/${relative}")
-  endif()
-endforeach()
+qv_remove_unlisted("${BUILD_WEB}" "${expected}")

@@ -1,5 +1,7 @@
 #include "access_routes.h"
 
+#include <iostream>
+
 #include "event_keys.h"
 #include "request_target.h"
 #include "service_routes.h"
@@ -68,6 +70,7 @@ void answerGuestLink(const httplib::Request& req, httplib::Response& res, Servic
     return sendJson(res, failure(kUnauthorizedStation), 401);
   }
   sendJson(res, Json{{"ok", true}, {"event_slug", slug}, {"guest_token", event->guestToken}}, 200);
+  std::cout << "guest link given for event " << slug << std::endl;
 }
 
 }  // namespace qv::service

@@ -80,34 +80,38 @@ void EventIndex::load(const fs::path& root) {
       if (!id || !photo.is_directory()) continue;
       std::string version = imageVersion(photo.path());
       if (version.empty()) continue;
-      put(slug, *id, std::move(version), descriptorsFromFacesJson(facesJsonOf(photo.path())));
+      put(slug, *id, std::move(version), facesFromFacesJson(facesJsonOf(photo.path())));
     }
   }
 }
 
-void EventIndex::put(const std::string& slug, std::int64_t id, std::string version, std::vector<Descriptor> faces) {
+void EventIndex::put(const std::string& slug, std::int64_t id, std::string version,
+                     const std::vector<StoredFace>& faces) {
   std::unique_lock guard(lock_);
   Event& event = events_[slug];
   auto at = std::lower_bound(event.photos.begin(), event.photos.end(), id,
                              [](const IndexedPhoto& photo, std::int64_t wanted) { return photo.id < wanted; });
   if (at != event.photos.end() && at->id == id) {
     at->version = std::move(version);
-    // A photo sent again: its earlier faces go.
-    auto first = std::find(event.owners.begin(), event.owners.end(), id);
-    if (first != event.owners.end()) {
-      auto last = std::find_if(first, event.owners.end(), [id](std::int64_t owner) { return owner != id; });
-      const auto from = static_cast<std::size_t>(first - event.owners.begin());
+    // A photo sent again: its earlier faces go, of every version.
+    for (auto& [faceVersion, set] : event.faces) {
+      auto first = std::find(set.owners.begin(), set.owners.end(), id);
+      if (first == set.owners.end()) continue;
+      auto last = std::find_if(first, set.owners.end(), [id](std::int64_t owner) { return owner != id; });
+      const auto from = static_cast<std::size_t>(first - set.owners.begin());
       const auto count = static_cast<std::size_t>(last - first);
-      event.owners.erase(first, last);
-      event.descriptors.erase(event.descriptors.begin() + from * kDescriptorLength,
-                              event.descriptors.begin() + (from + count) * kDescriptorLength);
+      set.owners.erase(first, last);
+      set.descriptors.erase(set.descriptors.begin() + from * kDescriptorLength,
+                            set.descriptors.begin() + (from + count) * kDescriptorLength);
     }
+    std::erase_if(event.faces, [](const auto& entry) { return entry.second.owners.empty(); });
   } else {
     event.photos.insert(at, IndexedPhoto{id, std::move(version)});
   }
-  for (const Descriptor& face : faces) {
-    event.descriptors.insert(event.descriptors.end(), face.begin(), face.end());
-    event.owners.push_back(id);
+  for (const StoredFace& face : faces) {
+    Faces& set = event.faces[face.version];
+    set.descriptors.insert(set.descriptors.end(), face.descriptor.begin(), face.descriptor.end());
+    set.owners.push_back(id);
   }
 }
 
@@ -157,16 +161,32 @@ std::optional<std::string> EventIndex::version(const std::string& slug, std::int
 std::size_t EventIndex::faceCount(const std::string& slug) const {
   std::shared_lock guard(lock_);
   auto event = events_.find(slug);
-  return event == events_.end() ? 0 : event->second.owners.size();
+  if (event == events_.end()) return 0;
+  std::size_t count = 0;
+  for (const auto& [faceVersion, set] : event->second.faces) count += set.owners.size();
+  return count;
 }
 
-std::vector<EventIndex::Match> EventIndex::match(const std::string& slug, const Descriptor& probe,
+std::vector<int> EventIndex::faceVersions(const std::string& slug) const {
+  std::shared_lock guard(lock_);
+  std::vector<int> versions;
+  auto event = events_.find(slug);
+  if (event == events_.end()) return versions;
+  for (const auto& [faceVersion, set] : event->second.faces) {
+    if (!set.owners.empty()) versions.push_back(faceVersion);
+  }
+  return versions;
+}
+
+std::vector<EventIndex::Match> EventIndex::match(const std::string& slug, int faceVersion, const Descriptor& probe,
                                                  float threshold) const {
   std::vector<Match> matches;
   std::shared_lock guard(lock_);
   auto event = events_.find(slug);
   if (event == events_.end()) return matches;
-  const Event& e = event->second;
+  auto found = event->second.faces.find(faceVersion);
+  if (found == event->second.faces.end()) return matches;
+  const Faces& e = found->second;
   const float limit = threshold * threshold;
   std::unordered_map<std::int64_t, std::size_t> byPhoto;
   for (std::size_t face = 0; face < e.owners.size(); ++face) {

@@ -12,9 +12,15 @@
 
 namespace qv::service {
 
-// The largest Euclidean distance between two descriptors that still counts as the same person.
-// The station's threshold, chosen from distances measured on its test photos (docs/web-service.md).
+// The largest Euclidean distance between two descriptors of format `faceVersion` that still counts
+// as the same person: the station's thresholds, chosen from distances measured on its test photos
+// (docs/faces-format.md). Version 2 descriptors lie closer together, the same person's and two
+// people's alike.
 constexpr float kSamePersonDistance = 0.45f;
+constexpr float kSamePersonDistanceV2 = 0.40f;
+constexpr float samePersonDistance(int faceVersion) {
+  return faceVersion >= 2 ? kSamePersonDistanceV2 : kSamePersonDistance;
+}
 
 struct IndexedPhoto {
   std::int64_t id = 0;
@@ -36,7 +42,7 @@ class EventIndex {
   void load(const std::filesystem::path& root);
 
   // Adds a photo, or replaces one with the same id (its version and all its faces).
-  void put(const std::string& slug, std::int64_t id, std::string version, std::vector<Descriptor> faces);
+  void put(const std::string& slug, std::int64_t id, std::string version, const std::vector<StoredFace>& faces);
 
   // The newest photos, newest first.
   PhotoPage newest(const std::string& slug, std::size_t limit) const;
@@ -47,19 +53,26 @@ class EventIndex {
 
   std::optional<std::string> version(const std::string& slug, std::int64_t id) const;
   std::size_t faceCount(const std::string& slug) const;
+  // The face format versions of the event's faces, ascending; empty when it has no face.
+  std::vector<int> faceVersions(const std::string& slug) const;
 
-  // Photos holding a face within `threshold` of `probe`, closest first (each photo once, by its closest face).
+  // Photos holding a face of format `faceVersion` within `threshold` of `probe`, closest first (each
+  // photo once, by its closest face). Faces of other versions are never compared.
   struct Match {
     std::int64_t photoId;
     float distance;
   };
-  std::vector<Match> match(const std::string& slug, const Descriptor& probe, float threshold) const;
+  std::vector<Match> match(const std::string& slug, int faceVersion, const Descriptor& probe, float threshold) const;
 
  private:
-  struct Event {
-    std::vector<IndexedPhoto> photos;  // ascending ids
+  // The faces of one format version.
+  struct Faces {
     std::vector<float> descriptors;    // kDescriptorLength numbers per face, a photo's faces side by side
     std::vector<std::int64_t> owners;  // the photo id of each face
+  };
+  struct Event {
+    std::vector<IndexedPhoto> photos;  // ascending ids
+    std::map<int, Faces> faces;        // by format version
   };
 
   mutable std::shared_mutex lock_;

@@ -7,7 +7,6 @@ namespace qv::service {
 namespace {
 
 using Json = nlohmann::json;
-constexpr int kFaceFormatVersion = 1;
 
 std::optional<Descriptor> descriptorFromJson(const Json& value) {
   if (!value.is_array() || value.size() != kDescriptorLength) return std::nullopt;
@@ -24,16 +23,19 @@ std::optional<Descriptor> descriptorFromJson(const Json& value) {
 
 }  // namespace
 
-std::vector<Descriptor> descriptorsFromFacesJson(std::string_view text) {
-  std::vector<Descriptor> faces;
+std::vector<StoredFace> facesFromFacesJson(std::string_view text) {
+  std::vector<StoredFace> faces;
   Json list = Json::parse(text, nullptr, false);
   if (!list.is_array()) return faces;
   for (const Json& face : list) {
-    // Descriptors are compared only within one format version; the station writes 1.
-    if (!face.is_object() || face.value("v", Json()) != kFaceFormatVersion) continue;
+    if (!face.is_object()) continue;
+    const Json version = face.value("v", Json());
+    if (!version.is_number_integer()) continue;
+    const auto v = version.get<long long>();
+    if (v < kFirstFaceVersion || v > kLastFaceVersion) continue;
     auto member = face.find("descriptor");
     if (member == face.end()) continue;
-    if (auto descriptor = descriptorFromJson(*member)) faces.push_back(*descriptor);
+    if (auto descriptor = descriptorFromJson(*member)) faces.push_back({static_cast<int>(v), *descriptor});
   }
   return faces;
 }

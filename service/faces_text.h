@@ -12,10 +12,20 @@ namespace qv::service {
 constexpr std::size_t kDescriptorLength = 128;
 using Descriptor = std::array<float, kDescriptorLength>;
 
-// The descriptors in a photo's "faces_json" text: a JSON list of face objects of format version 1
-// ("v": 1), each with its "descriptor" (128 numbers). Faces of another version or without a usable
-// descriptor are skipped; a text that is not a list ("", damaged JSON, an object) holds no faces.
-std::vector<Descriptor> descriptorsFromFacesJson(std::string_view text);
+// The face formats this service compares (docs/faces-format.md): descriptors of one version are
+// compared only with descriptors of the same version.
+constexpr int kFirstFaceVersion = 1;
+constexpr int kLastFaceVersion = 2;
+
+struct StoredFace {
+  int version = kFirstFaceVersion;
+  Descriptor descriptor{};
+};
+
+// The faces in a photo's "faces_json" text: a JSON list of face objects, each with its format
+// version ("v": 1 or 2) and its "descriptor" (128 numbers). Faces of another version or without a
+// usable descriptor are skipped; a text that is not a list ("", damaged JSON, an object) holds no faces.
+std::vector<StoredFace> facesFromFacesJson(std::string_view text);
 
 // A guest's descriptor as sent to "find_faces": a JSON list of exactly 128 numbers, each finite as
 // a 32-bit float. Empty for anything else.

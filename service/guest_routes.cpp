@@ -209,8 +209,11 @@ void answerPhotoList(const httplib::Request& req, httplib::Response& res, Servic
   Json photos = Json::array();
   for (const IndexedPhoto& photo : page.photos) photos.push_back(describePhoto(req, slug, photo));
   // A page kept open asks with the tag of its last answer: an unchanged list costs no body.
-  std::string body = Json{{"ok", true}, {"photos", std::move(photos)}, {"more", page.more}}.dump(
-      -1, ' ', false, Json::error_handler_t::replace);
+  std::string body = Json{{"ok", true},
+                          {"photos", std::move(photos)},
+                          {"more", page.more},
+                          {"face_versions", context.index().faceVersions(slug)}}
+                         .dump(-1, ' ', false, Json::error_handler_t::replace);
   const std::string tag = contentTag(body);
   res.set_header("Cache-Control", "no-store");
   res.set_header("ETag", tag);
@@ -359,11 +362,19 @@ Json findFaces(const httplib::Request& req, const httplib::ContentReader& read, 
   }
   const std::string slug = req.get_param_value("event_slug");
   if (!isValidEventSlug(slug)) return failure("Geçersiz etkinlik kodu");
+  // The descriptor's format version: `v`, 1 when absent (as every search was before version 2).
+  int faceVersion = kFirstFaceVersion;
+  if (req.has_param("v")) {
+    const std::string v = req.get_param_value("v");
+    if (v.size() != 1 || v[0] < '0' + kFirstFaceVersion || v[0] > '0' + kLastFaceVersion)
+      return failure("Geçersiz yüz verisi sürümü");
+    faceVersion = v[0] - '0';
+  }
   auto descriptor = parseDescriptor(body);
   if (!descriptor) return failure("Geçersiz yüz verisi: 128 sayılık bir liste gerekli");
 
   Json photos = Json::array();
-  for (const auto& match : context.index().match(slug, *descriptor, kSamePersonDistance)) {
+  for (const auto& match : context.index().match(slug, faceVersion, *descriptor, samePersonDistance(faceVersion))) {
     auto version = context.index().version(slug, match.photoId);
     if (version) photos.push_back(describePhoto(req, slug, IndexedPhoto{match.photoId, *version}));
   }

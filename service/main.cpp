@@ -1,32 +1,28 @@
 // upload-service: the reference web service for the station's uploads.
 //   upload-service --port N --data DIR [--host ADDR] [--port-file FILE] [--guest DIR] [--face-lib DIR]
-//                  [--created-events-only]
+//                  [--created-events-only] [--head-timeout SECONDS]
 //   upload-service --data DIR event add|list|key|remove ...  (event_command.h)
 // Port 0 picks a free port; FILE then tells it to whoever started the service. The guests' page is
 // served from --guest (default: "guest" beside the binary, or the installed one), the face library it uses from
-// --face-lib (default: the station's own copy, the build tree's web/vendor or the installed one), and the
+// --face-lib (default: the service's own copy, "face" beside the binary or the installed one), and the
 // venue screen's QR code from "station" beside the binary (or the installed one).
 
-#include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
+#include <sys/resource.h>
 #include <vips/vips.h>
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <limits>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "connection_sockets.h"
 #include "event_command.h"
 #include "event_keys.h"
+#include "http_server_soup.h"
 #include "service_routes.h"
 #include "upload_store.h"
 
@@ -34,9 +30,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: upload-service --port N --data DIR [--host ADDR] [--port-file FILE] [--guest DIR] [--face-lib DIR]\n"
-    "                      [--created-events-only]\n";
-// Parallel uploads from tests and idle keep-alive connections each hold a thread.
-constexpr std::size_t kThreads = 32;
+    "                      [--created-events-only] [--head-timeout SECONDS]\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -44,6 +38,7 @@ struct Options {
   std::vector<std::string> eventArgs;  // "event ...": what follows it
   bool eventCommand = false;
   int port = -1;
+  int headTimeout = 30;  // seconds: ServerLimits::headTimeout
   std::filesystem::path data;
   std::filesystem::path portFile;
   std::filesystem::path guest;
@@ -58,7 +53,8 @@ std::filesystem::path binaryDir() {
 
 // A folder of the service's own files: `name` beside the binary in the build tree, or the installed
 // <prefix>/share/quorvel-upload-service/<name> beside <prefix>/bin. "guest" holds the guests' pages,
-// "station" the station's files the venue screen shares.
+// "face" the face library they load (the service's own copy), "station" the station's files the
+// venue screen shares.
 std::filesystem::path serviceFilesDir(const char* name) {
   const auto dir = binaryDir();
   const auto installed = dir / ".." / "share" / "quorvel-upload-service" / name;
@@ -69,16 +65,13 @@ std::filesystem::path serviceFilesDir(const char* name) {
   return dir / name;
 }
 
-// The face library files the station serves to its own page (build/web/vendor beside
-// build/service, or <prefix>/share/quorvel-station/web/vendor beside <prefix>/bin).
-std::filesystem::path stationVendorDir() {
-  const auto dir = binaryDir();
-  for (const auto& candidate :
-       {dir / ".." / "web" / "vendor", dir / ".." / "share" / "quorvel-station" / "web" / "vendor"}) {
-    std::error_code error;
-    if (std::filesystem::is_directory(candidate, error)) return std::filesystem::weakly_canonical(candidate, error);
+// Each connection holds a descriptor: a venue's thousand phones need more than the usual 1,024.
+void allowManyConnections() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
   }
-  return dir / ".." / "web" / "vendor";
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -98,6 +91,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
     if (flag == "--port") {
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.port);
       if (error != std::errc() || end != value.data() + value.size() || options.port < 0 || options.port > 65535) {
+        return false;
+      }
+    } else if (flag == "--head-timeout") {
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.headTimeout);
+      if (error != std::errc() || end != value.data() + value.size() || options.headTimeout < 1 ||
+          options.headTimeout > 3600) {
         return false;
       }
     } else if (flag == "--host") {
@@ -132,19 +131,14 @@ int main(int argc, char** argv) {
   // A shell starting us in the background may have set SIGINT to "ignore", which would discard it.
   ::signal(SIGTERM, SIG_DFL);
   ::signal(SIGINT, SIG_DFL);
-  // SIGTERM and SIGINT are taken by one waiting thread; every other thread (the server's pool
-  // included) inherits this mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  qv::service::SoupHttpServer::holdStopSignals();
+  allowManyConnections();
 
   if (VIPS_INIT(argv[0]) != 0) {
     std::cerr << "upload-service: libvips cannot start\n";
     return 1;
   }
-  // Thumbnails are made one per request thread; libvips' own threads would only compete with them.
+  // Thumbnails are made one per worker; libvips' own threads would only compete with them.
   vips_concurrency_set(1);
   // A photo sent again has new files under the same names: nothing may come from a cached decode.
   vips_cache_set_max(0);
@@ -155,7 +149,7 @@ int main(int argc, char** argv) {
     index.load(store.root());
     qv::service::GuestFiles guestFiles{
         std::filesystem::absolute(options.guest.empty() ? serviceFilesDir("guest") : options.guest),
-        std::filesystem::absolute(options.faceLib.empty() ? stationVendorDir() : options.faceLib),
+        std::filesystem::absolute(options.faceLib.empty() ? serviceFilesDir("face") : options.faceLib),
         std::filesystem::absolute(serviceFilesDir("station"))};
     qv::service::EventKeys keys(store.root() / ".events.json");
     keys.load();
@@ -163,51 +157,26 @@ int main(int argc, char** argv) {
     const bool firstUploadCreates = qv::service::isLoopbackHost(options.host) && !options.createdEventsOnly;
     qv::service::ServiceContext context(store, index, guestFiles, keys, firstUploadCreates);
 
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
-    // Small answers go out at once instead of waiting for the client's delayed acknowledgement.
-    server.set_tcp_nodelay(true);
-    server.set_read_timeout(std::chrono::seconds(60));
-    server.set_write_timeout(std::chrono::seconds(60));
-    qv::service::installRoutes(server, context);
-
-    int port = options.port;
-    if (port == 0) {
-      port = server.bind_to_any_port(options.host.c_str());
-    } else if (!server.bind_to_port(options.host.c_str(), port)) {
-      port = -1;
-    }
+    qv::service::SoupHttpServer server(
+        [&context](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+          qv::service::answerRequest(req, res, read, context);
+        },
+        [&context](const httplib::Request& req) {
+          if (qv::service::isStationRequest(req)) return qv::service::Lane::Stations;
+          return qv::service::isAnsweredAtOnce(req, context) ? qv::service::Lane::Loop : qv::service::Lane::Guests;
+        },
+        qv::service::ServerLimits{.headTimeout = std::chrono::seconds(options.headTimeout)});
+    std::string error;
+    const int port = server.listen(options.host, options.port, error);
     if (port <= 0) {
-      std::cerr << "upload-service: cannot listen on " << options.host << ":" << options.port << "\n";
+      std::cerr << "upload-service: cannot listen on " << options.host << ":" << options.port << ": " << error << "\n";
       return 1;
     }
-
-    std::atomic<bool> listening{true};
-    std::thread signalWaiter([&] {
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
-      context.stop();
-      // stop() only acts on a running server; the signal may come before listen_after_bind got going.
-      while (listening) {
-        if (server.is_running()) {
-          server.stop();
-          qv::service::stopReadingAll(port);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-
     if (!options.portFile.empty()) qv::service::writeFileAtomically(options.portFile, std::to_string(port) + "\n");
     std::cout << "listening on " << options.host << ":" << port << std::endl;
-
-    bool ok = server.listen_after_bind();
-    listening = false;
-    // Wakes the waiter when the server ended on its own; pending until sigwait takes it.
-    if (!context.stopping()) ::kill(::getpid(), SIGTERM);
-    signalWaiter.join();
-    return ok ? 0 : 1;
+    // SIGTERM and SIGINT end waits at once; the requests already read are answered.
+    server.run([&context] { context.stop(); });
+    return 0;
   } catch (const std::exception& e) {
     std::cerr << "upload-service: " << e.what() << "\n";
     return 1;

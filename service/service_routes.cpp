@@ -191,15 +191,15 @@ Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& rea
   }
   if (!error.empty()) return failure(error);
 
-  // Made before the photo is stored, so that guests never see it without them. A preview libvips cannot
-  // read is stored all the same; its thumbnail addresses then answer the preview.
-  writeThumbnails(staging.path() / "preview.jpg", staging.path());
-
   const std::string& slug = *form.field("event_slug");
   if (auto refusal = refuseUpload(req, slug, context)) {
     status = refusal->status;
     return refusal->answer;
   }
+  // Made before the photo is stored, so that guests never see it without them. A preview libvips cannot
+  // read is stored all the same; its thumbnail addresses then answer the preview.
+  writeThumbnails(staging.path() / "preview.jpg", staging.path());
+
   const PhotoKey key{*form.field("machine_id"), slug, *form.field("local_filename")};
   const CommittedPhoto photo = context.store().commitPhoto(key, staging, [&](std::int64_t id) {
     Json description = describeForm(req, form, "upload_photo");
@@ -208,7 +208,7 @@ Json receivePhoto(const httplib::Request& req, const httplib::ContentReader& rea
   });
   // A photo sent again keeps its id: its images and faces are replaced in the index too.
   context.index().put(slug, photo.id, imageVersion(context.store().photoDir(slug, photo.id)),
-                      descriptorsFromFacesJson(*form.field("faces_json")));
+                      facesFromFacesJson(*form.field("faces_json")));
   std::cout << "photo " << photo.id << (photo.replaced ? " replaced" : " stored") << " for event " << slug << std::endl;
   return Json{{"ok", true}, {"photo_id", photo.id}, {"id", photo.id}};
 }
@@ -353,18 +353,40 @@ bool ServiceContext::stopping() {
   return stopping_;
 }
 
-void installRoutes(httplib::Server& server, ServiceContext& context) {
-  server.Get("/__health", [](const httplib::Request&, httplib::Response& res) {
+void answerRequest(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
+                   ServiceContext& context) {
+  if (req.method == "POST") return handlePost(req, res, read, context);
+  if (req.method != "GET" && req.method != "HEAD") {
+    res.status = 404;
+    return;
+  }
+  if (req.path == "/__health") {
+    res.status = 200;
     res.set_content("ok", "text/plain; charset=utf-8");
-  });
-  server.Get(".*", [&context](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_param_value("action") == "guest_link" && parseRequestTarget(req.path)) {
-      return answerGuestLink(req, res, context);
-    }
-    if (!answerGuestGet(req, res, context)) sendJson(res, failure("Bilinmeyen işlem"));
-  });
-  server.Post(".*", [&context](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& read) { handlePost(req, res, read, context); });
+    return;
+  }
+  if (req.get_param_value("action") == "guest_link" && parseRequestTarget(req.path)) {
+    return answerGuestLink(req, res, context);
+  }
+  if (!answerGuestGet(req, res, context)) sendJson(res, failure("Bilinmeyen işlem"));
+}
+
+bool isStationRequest(const httplib::Request& req) {
+  return req.method == "POST" && req.get_param_value("action") != "find_faces";
+}
+
+bool isAnsweredAtOnce(const httplib::Request& req, ServiceContext& context) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  if (req.path == "/__health") return true;
+  const std::string action = req.get_param_value("action");
+  if (action == "event_photos") return true;
+  if (action != "event_image") return false;
+  // A thumbnail still to be made (a photo stored before thumbnails were) takes a worker.
+  const std::string size = req.get_param_value("size");
+  if (!thumbnailSizeNamed(size)) return true;
+  const std::string slug = req.get_param_value("event_slug");
+  const auto id = parsePhotoId(req.get_param_value("photo_id"));
+  return isValidEventSlug(slug) && id && context.thumbnails().present(slug, *id);
 }
 
 }  // namespace qv::service

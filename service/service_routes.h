@@ -55,8 +55,18 @@ class ServiceContext {
   bool stopping_ = false;
 };
 
-// "GET /__health", the two upload actions on any POST path that ends in a file name, and the guests' page
-// with its actions (guest_routes.h).
-void installRoutes(httplib::Server& server, ServiceContext& context);
+// Answers one request: "GET /__health", the two upload actions on any POST path that ends in a file name,
+// and the guests' page with its actions (guest_routes.h). Any other method answers 404.
+void answerRequest(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
+                   ServiceContext& context);
+
+// A station's request (an upload), answered by workers of their own so that guests never slow it; every
+// other request is a guest's.
+bool isStationRequest(const httplib::Request& req);
+
+// A request answered at once, from memory or a stored image's file, waiting on nothing slow (no image
+// to make, no lock held long): the health check, the photo list (the guests' poll) and an image whose
+// thumbnails are made. It may be answered on the loop itself.
+bool isAnsweredAtOnce(const httplib::Request& req, ServiceContext& context);
 
 }  // namespace qv::service

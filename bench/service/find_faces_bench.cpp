@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     std::size_t found = 0;
     for (int q = 0; q < queries; ++q) {
       gint64 t = qv::bench::nowUs();
-      found = index.match(slug, probe, qv::service::kSamePersonDistance).size();
+      found = index.match(slug, 1, probe, qv::service::kSamePersonDistance).size();
       matchMs.push_back(msSince(t));
       t = qv::bench::nowUs();
       sink = sink + barePass(flat, probe);

@@ -9,6 +9,7 @@
 #include "app/station_identity.h"
 #include "app/web_view_script_channel_webkit.h"
 #include "app/window_frame.h"
+#include "common/window_style_gtk.h"
 #include "hotfolder/finder_drop.h"
 #include "print/printers_cups.h"
 
@@ -59,6 +60,7 @@ void AppDelegate::launch(const LaunchOptions& options) {
   uploadSession_ = std::make_unique<upload::UploadSession>();
 
   services_.resourceRoot = options.resourceRoot;
+  services_.faceModelFolder = options.faceModelFolder;
   services_.storageRoot = [this] { return storageRoot_.path(); };
   services_.printers = [] { return print::listCupsPrinters(); };
   services_.machineId = [] { return getMacHardwareUUID(); };
@@ -96,12 +98,7 @@ void AppDelegate::buildWindow(const std::string& pageUrl) {
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
-  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
-  gtk_style_context_add_class(style, "qv-main");
-  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
+  common::styleWindow(window_, "qv-main", kWindowCss);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);

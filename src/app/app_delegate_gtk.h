@@ -18,6 +18,7 @@ namespace qv::app {
 struct LaunchOptions {
   std::filesystem::path resourceRoot;              // the web application's folder
   std::string pageUrl = "qvapp://local/app.html";  // tests load their own pages
+  std::filesystem::path faceModelFolder;           // the face networks' files ("findFaces")
 };
 
 // The hub of the station: owns the window, the web view, the upload session, the storage root
@@ -39,6 +40,7 @@ class AppDelegate {
   bridge::Dispatcher& dispatcher() { return *dispatcher_; }
   const bridge::Services& services() const { return services_; }
   WebKitUserContentManager* contentManager() const { return contentManager_; }
+  scheme::QVLocalSchemeHandler& schemeHandler() { return *schemeHandler_; }
 
   // Turns the file URIs of a drop into the page's drop event.
   void handleDroppedFinderURLs(const std::vector<std::string>& fileUris);

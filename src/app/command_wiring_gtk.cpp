@@ -1,6 +1,7 @@
 #include "app/command_wiring_gtk.h"
 
 #include "app/app_delegate_gtk.h"
+#include "app/page_guard_webkit.h"
 #include "app/resource_root.h"
 #include "bridge/default_handler_gtk.h"
 #include "bridge/picker_commands_gtk.h"
@@ -16,6 +17,7 @@
 #include "print/print_photo_gtk.h"
 #include "print/printer_state_cups.h"
 #include "raw/raw_commands_vips.h"
+#include "screen/screen_commands_gtk.h"
 #include "upload/guest_link_command_soup.h"
 #include "upload/upload_commands_soup.h"
 
@@ -40,6 +42,14 @@ void registerAllCommands(AppDelegate& delegate) {
       delegate.dispatcher(), [] { return std::filesystem::path(g_get_user_config_dir()); }, currentExecutablePath());
   desktop::registerDiskSpaceCommand(delegate.dispatcher());
   desktop::registerNotificationCommands(delegate.dispatcher(), [&delegate] { return delegate.window(); });
+  screen::registerScreenCommands(
+      delegate.dispatcher(), delegate.services(),
+      std::make_shared<screen::ScreenShow>(screen::ScreenShow::Setup{
+          .serveOwnPages = [&delegate](WebKitWebContext* context) { delegate.schemeHandler().registerOn(context); },
+          .stationWindow = [&delegate] { return delegate.window(); },
+          .stationChannel = delegate.dispatcher().channel(),
+          .guardView = [](WebKitWebView* view) { attachPageGuard(view); },
+      }));
 }
 
 }  // namespace qv::app

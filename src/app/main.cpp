@@ -4,5 +4,9 @@
 
 int main(int argc, char** argv) {
   qv::common::keepFreedMemoryForReuse();
-  return qv::app::runStation(argc, argv, {qv::app::findResourceRoot(qv::app::currentExecutablePath())});
+  const auto executable = qv::app::currentExecutablePath();
+  qv::app::LaunchOptions options;
+  options.resourceRoot = qv::app::findResourceRoot(executable);
+  options.faceModelFolder = qv::app::findFaceModelFolder(executable);
+  return qv::app::runStation(argc, argv, options);
 }

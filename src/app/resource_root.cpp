@@ -14,6 +14,14 @@ std::filesystem::path findResourceRoot(const std::filesystem::path& executablePa
   return std::filesystem::current_path(ec);
 }
 
+std::filesystem::path findFaceModelFolder(const std::filesystem::path& executablePath) {
+  std::error_code ec;
+  const auto dir = executablePath.parent_path();
+  const auto installed = dir / ".." / "share" / "quorvel-station" / "models";
+  if (std::filesystem::is_directory(installed, ec)) return std::filesystem::weakly_canonical(installed, ec);
+  return dir / "models";
+}
+
 std::filesystem::path currentExecutablePath() {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/self/exe", ec);

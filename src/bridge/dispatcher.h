@@ -19,14 +19,15 @@ using Handler = std::function<void(const nlohmann::json& request, const Reply& r
 
 // The bridge commands, in the order in which a request's `cmd` is compared with them: the one
 // table of every command the station may handle (docs/bridge.md documents each one).
-inline constexpr std::array<std::string_view, 29> kCommandOrder = {
+inline constexpr std::array<std::string_view, 35> kCommandOrder = {
     "getSystemState", "saveFileState", "refreshPrinters", "pickFolder", "pickPhotos", "createSampleHotFolder",
     "scanHotFolder", "saveQueueBlobs", "uploadStage1", "uploadOriginalHighRes", "printPhoto", "openExternal",
     "openFolder",
     // Added to the documented thirteen:
     "appendStateJournal", "readStateJournal", "clearStateJournal", "hotFolderState", "printerState", "getAutostart",
     "setAutostart", "getDiskSpace", "showNotification", "withdrawNotification", "preparePhoto", "watchHotFolder",
-    "photoThumbnail", "printPhotoFile", "findFaces", "fetchGuestLink"};
+    "photoThumbnail", "printPhotoFile", "findFaces", "fetchGuestLink", "listMonitors", "openScreenShow",
+    "closeScreenShow", "screenShowFeed", "keepScreenSlide", "dropScreenSlide"};
 
 class Dispatcher {
  public:

@@ -17,6 +17,7 @@ struct PrinterList {
 struct Services {
   std::function<std::filesystem::path()> storageRoot;  // resolves (and creates) on first use
   std::filesystem::path resourceRoot;                  // the web application's folder
+  std::filesystem::path faceModelFolder;               // the face networks' files (the station's data folder)
   std::function<PrinterList()> printers;
   std::function<std::string()> machineId;
   std::function<std::string()> machineName;

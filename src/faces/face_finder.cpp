@@ -190,7 +190,32 @@ std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image
                            ry * static_cast<double>(crop.height) + face.y};
     }
 
-    // The face aligned as dlib aligns it: a square from the eyes' and the mouth's centres.
+    if (query.version == kFaceVersion) {
+      auto placement = chipPlacement(face.landmarks);
+      if (!placement) continue;
+      // The landmark net placed the points on the box as it stands: on a turned face they are off.
+      // Once more on the box turned upright, and the chip fitted to those points.
+      const Similarity upright =
+          uprightFaceCrop(face.x, face.y, face.width, face.height, *placement, LandmarkNet::kInputSize);
+      const auto square = sampleSquare(image, upright, LandmarkNet::kInputSize);
+      const auto again =
+          models.landmarks.run(faceInput(square.data(), LandmarkNet::kInputSize, 0, 0, LandmarkNet::kInputSize,
+                                         LandmarkNet::kInputSize, LandmarkNet::kInputSize));
+      std::array<std::array<double, 2>, 68> refined{};
+      for (int p = 0; p < 68; ++p) {
+        const Point2 q = upright({again[2 * p] * static_cast<double>(LandmarkNet::kInputSize),
+                                  again[2 * p + 1] * static_cast<double>(LandmarkNet::kInputSize)});
+        refined[p] = {q.x, q.y};
+      }
+      placement = chipPlacement(refined);
+      if (!placement) continue;
+      const auto chip = sampleChip(image, *placement);
+      face.descriptor = models.recognition.run(
+          faceInput(chip.data(), kChipSize, 0, 0, kChipSize, kChipSize, RecognitionNet::kInputSize));
+      found.push_back(face);
+      continue;
+    }
+    // Version 1, face-api's "dlib alignment": a square from the eyes' and the mouth's centres.
     const Point leftEye = centerOf(face.landmarks, 36, 41);
     const Point rightEye = centerOf(face.landmarks, 42, 47);
     const Point mouth = centerOf(face.landmarks, 48, 67);

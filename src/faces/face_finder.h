@@ -1,6 +1,8 @@
 #pragma once
 
+#include "faces/face_chip.h"
 #include "faces/face_networks.h"
+#include "faces/rgb_image.h"
 
 #include <array>
 #include <filesystem>
@@ -11,13 +13,6 @@
 #include <vector>
 
 namespace qv::faces {
-
-// An upright 8-bit sRGB image: rows of width * 3 bytes without padding.
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  const unsigned char* rgb = nullptr;
-};
 
 // A face found in an image, in its pixels: the detector's box and score, the 68 landmark points,
 // and the 128 numbers that tell people apart.
@@ -39,18 +34,24 @@ struct FaceModels {
   static std::unique_ptr<FaceModels> load(const std::filesystem::path& folder, std::string& error);
 };
 
+// The descriptors' format versions (docs/faces-format.md): 1 the recognition net on face-api's
+// square cut around the eyes and mouth, unturned; 2 on the face's chip (face_chip.h).
+constexpr int kFirstFaceVersion = 1;
+constexpr int kFaceVersion = 2;
+
 // What counts: a box scored at least `minScore` whose longer side is at least `minSize` times the
-// image's long edge gets landmarks and a descriptor.
+// image's long edge gets landmarks and a descriptor of format `version`.
 struct FaceQuery {
   double minScore = 0.5;
   double minSize = 0.0;
+  int version = kFaceVersion;
 };
 
 // The faces of `image`: the detector on the image padded to a square (black at the bottom or
 // right) and resized to 512 px, its overlapping boxes suppressed (best score first, overlap over
-// 0.5 is the same face), then for every box that counts the landmark net on its crop, the face
-// aligned from its eyes and mouth, and the recognition net on that crop. The same computation as
-// the page's faces worker; faces in the detector's order (best score first).
+// 0.5 is the same face), then for every box that counts the landmark net on its crop and the
+// recognition net on the face's chip (version 2), or on the square face-api aligns from the eyes
+// and mouth (version 1: face-api's own steps); faces in the detector's order (best score first).
 std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image, const FaceQuery& query);
 
 // The detector's input for `image`: size x size x 3, values 0..255.

@@ -29,12 +29,10 @@ nlohmann::json findFacesReply(const std::filesystem::path& modelFolder, const Fi
   const RgbImage image{pixels.width, pixels.height, reinterpret_cast<const unsigned char*>(pixels.rgb.data())};
   const auto faces = findFaces(*models, image, request.query);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  return facesReply(faces, pixels.width, pixels.height, ms.count());
+  return facesReply(faces, request.query.version, pixels.width, pixels.height, ms.count());
 }
 
-std::filesystem::path faceModelFolder(const bridge::Services& services) {
-  return services.resourceRoot / "vendor" / "face-api" / "model";
-}
+std::filesystem::path faceModelFolder(const bridge::Services& services) { return services.faceModelFolder; }
 
 void registerFindFacesCommand(bridge::Dispatcher& dispatcher, const bridge::Services& services) {
   dispatcher.setHandler("findFaces", [&services](const nlohmann::json& request, const bridge::Reply& reply) {

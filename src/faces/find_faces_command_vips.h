@@ -13,12 +13,12 @@ namespace qv::faces {
 // The reply of "findFaces" for a checked request, made on the calling thread (it blocks).
 nlohmann::json findFacesReply(const std::filesystem::path& modelFolder, const FindFacesRequest& request);
 
-// Where the face networks are read from: the web application's vendor/face-api/model.
+// Where the face networks are read from: the station's own data folder (Services::faceModelFolder).
 std::filesystem::path faceModelFolder(const bridge::Services& services);
 
 // "findFaces": the request is checked on the calling (main) thread; the image is decoded and its
 // faces found on the background pool (the decode is one of the two at a time) and the reply is sent
-// from there. The networks come from the web application's folder (vendor/face-api/model).
+// from there. The networks come from the station's data folder (faceModelFolder).
 void registerFindFacesCommand(bridge::Dispatcher& dispatcher, const bridge::Services& services);
 
 }  // namespace qv::faces

@@ -19,6 +19,17 @@ bool fractionMember(const nlohmann::json& request, const char* name, double& val
   return true;
 }
 
+// An absent `version` (the default stays) or one this station computes: the integer 1 or 2.
+bool versionMember(const nlohmann::json& request, int& version) {
+  const auto it = request.find("version");
+  if (it == request.end()) return true;
+  if (!it->is_number_integer()) return false;
+  const auto v = it->get<long long>();
+  if (v != kFirstFaceVersion && v != kFaceVersion) return false;
+  version = static_cast<int>(v);
+  return true;
+}
+
 }  // namespace
 
 FindFacesCheck checkFindFacesRequest(const nlohmann::json& request) {
@@ -26,13 +37,13 @@ FindFacesCheck checkFindFacesRequest(const nlohmann::json& request) {
   if (!path.path) return {std::nullopt, kMissingData};
   FindFacesRequest checked{std::move(*path.path), {}};
   if (!fractionMember(request, "minScore", checked.query.minScore) ||
-      !fractionMember(request, "minSize", checked.query.minSize)) {
+      !fractionMember(request, "minSize", checked.query.minSize) || !versionMember(request, checked.query.version)) {
     return {std::nullopt, kMissingData};
   }
   return {std::move(checked), nullptr};
 }
 
-nlohmann::json facesReply(const std::vector<FoundFace>& faces, int width, int height, long long ms) {
+nlohmann::json facesReply(const std::vector<FoundFace>& faces, int version, int width, int height, long long ms) {
   nlohmann::json list = nlohmann::json::array();
   for (const FoundFace& f : faces) {
     nlohmann::json landmarks = nlohmann::json::array();
@@ -44,7 +55,8 @@ nlohmann::json facesReply(const std::vector<FoundFace>& faces, int width, int he
                     {"landmarks", std::move(landmarks)},
                     {"descriptor", std::move(descriptor)}});
   }
-  return {{"ok", true}, {"width", width}, {"height", height}, {"faces", std::move(list)}, {"ms", ms}};
+  return {{"ok", true},       {"version", version},       {"width", width},
+          {"height", height}, {"faces", std::move(list)}, {"ms", ms}};
 }
 
 }  // namespace qv::faces

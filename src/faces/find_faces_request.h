@@ -16,8 +16,9 @@ struct FindFacesRequest {
 };
 
 // The request, or the reply refusing it ({ok: false, error: "Eksik veri"}) when `path` is missing,
-// not a text, empty, not absolute or holds a NUL, or `minScore` / `minSize` is there and not a
-// number from 0 to 1. Reads only the request object: any JSON value may be handed to it.
+// not a text, empty, not absolute or holds a NUL, `minScore` / `minSize` is there and not a
+// number from 0 to 1, or `version` is there and not the integer 1 or 2. Reads only the request object: any JSON value
+// may be handed to it.
 struct FindFacesCheck {
   std::optional<FindFacesRequest> request;
   nlohmann::json refusal;
@@ -25,8 +26,8 @@ struct FindFacesCheck {
 FindFacesCheck checkFindFacesRequest(const nlohmann::json& request);
 
 // The reply for the faces found in an image of `width` x `height`:
-// {ok: true, width, height, faces: [{box: {x, y, width, height}, score, landmarks: [[x, y] x 68],
-// descriptor: [128]}], ms}.
-nlohmann::json facesReply(const std::vector<FoundFace>& faces, int width, int height, long long ms);
+// {ok: true, version, width, height, faces: [{box: {x, y, width, height}, score, landmarks: [[x, y] x 68],
+// descriptor: [128]}], ms}; `version` the descriptors' format version.
+nlohmann::json facesReply(const std::vector<FoundFace>& faces, int version, int width, int height, long long ms);
 
 }  // namespace qv::faces

@@ -30,6 +30,35 @@ bool jpegEndsWithEndMarker(std::int64_t fileSize, const ReadAt& read) {
   return end >= 2 && tail[end - 2] == '\xFF' && tail[end - 1] == '\xD9';
 }
 
+// The segments before the first scan: each a marker and a length that counts itself. A file cut
+// inside them can still end in an end-of-image marker, the one of the thumbnail a camera embeds in
+// its EXIF block: its last segment then runs past the end, or the file ends before any scan. Bytes
+// that are no marker where one belongs are left to the decoder to refuse.
+bool jpegHeaderEndsInAScan(std::int64_t fileSize, const ReadAt& read) {
+  std::int64_t at = 2;
+  for (int steps = 0; steps < 65536; ++steps) {
+    const std::string head = read(at, 4);
+    if (head.size() < 2) return false;
+    if (static_cast<unsigned char>(head[0]) != 0xFF) return true;
+    const unsigned marker = static_cast<unsigned char>(head[1]);
+    if (marker == 0xFF) {  // a fill byte before the marker
+      at += 1;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return true;           // the scan starts; or the image ends without one
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    if (head.size() < 4) return false;
+    const std::int64_t length = (static_cast<unsigned char>(head[2]) << 8) | static_cast<unsigned char>(head[3]);
+    if (length < 2) return true;
+    if (at + 2 + length > fileSize) return false;
+    at += 2 + length;
+  }
+  return true;
+}
+
 bool pngEndsWithIend(std::int64_t fileSize, const ReadAt& read) {
   static constexpr std::string_view kIend("IEND\xAE\x42\x60\x82", 8);
   return read(fileSize - 8, 8) == kIend;
@@ -107,7 +136,7 @@ bool looksComplete(PhotoFormat format, std::int64_t fileSize, const ReadAt& read
   if (fileSize < 16) return false;
   switch (format) {
     case PhotoFormat::Jpeg:
-      return jpegEndsWithEndMarker(fileSize, read);
+      return jpegEndsWithEndMarker(fileSize, read) && jpegHeaderEndsInAScan(fileSize, read);
     case PhotoFormat::Png:
       return pngEndsWithIend(fileSize, read);
     case PhotoFormat::Webp:

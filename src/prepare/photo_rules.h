@@ -52,9 +52,11 @@ PhotoFormat formatOfHead(std::string_view head);
 using ReadAt = std::function<std::string(std::int64_t offset, std::size_t length)>;
 
 // Whether the file holds a whole image rather than the start of one still being written: a JPEG
-// ends with its end-of-image marker (padding of 0x00/0xFF after it allowed), a PNG with its IEND
-// chunk, a WebP is as long as its RIFF header says, a HEIF's top-level boxes end exactly at the
-// end of the file. Files shorter than 16 bytes are never complete.
+// ends with its end-of-image marker (padding of 0x00/0xFF after it allowed) and its segments before
+// the first scan lie within the file (a file cut after an embedded thumbnail ends in that
+// thumbnail's end marker), a PNG with its IEND chunk, a WebP is as long as its RIFF header says,
+// a HEIF's top-level boxes end exactly at the end of the file. Files shorter than 16 bytes are
+// never complete.
 bool looksComplete(PhotoFormat format, std::int64_t fileSize, const ReadAt& read);
 
 }  // namespace qv::prepare

@@ -75,14 +75,14 @@ void uploadOriginalHighRes(UploadSession& session, const json& request, const Re
       reply.send(originalNotFoundReply(p.localPath));
       return;
     }
-    const std::size_t bodyLength = prepared->body.size();
+    const std::uint64_t bodyLength = prepared->length();
     auto completion = [&session, bodyLength, reply, hold](TaskId task, const TransferOutcome& outcome) {
       session.progressMap().removeTask(task);
       reply.send(originalUploadReply(outcome, bodyLength));
     };
     start(session,
           {std::move(prepared->url), p.machineId, std::move(prepared->body), kOriginalIdleTimeoutSeconds,
-           bearerAuthorization(p.serviceKey).value_or("")},
+           bearerAuthorization(p.serviceKey).value_or(""), std::move(prepared->file)},
           p.uploadId, progressEvents(session, reply), std::move(completion));
   });
 }

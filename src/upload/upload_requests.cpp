@@ -46,6 +46,9 @@ class SourceFile {
 
   std::size_t size() const { return size_; }
 
+  // The open file, handed over (to be streamed).
+  int release() { return std::exchange(fd_, -1); }
+
   // Appends every byte up to the end of the file (which may have grown or shrunk since it was opened).
   bool appendTo(MultipartBody& body) {
     std::size_t remaining = size_;
@@ -107,7 +110,7 @@ std::optional<PreparedUpload> preparePreviewUpload(const PreviewUploadParameters
   if (!appendFilePart(body, kPreviewPart, kPreviewFileName, kJpegContentType, *preview)) return std::nullopt;
   if (!appendFilePart(body, kSlidePart, kSlideFileName, kJpegContentType, *slide)) return std::nullopt;
   body.appendClosingDelimiter();
-  return PreparedUpload{std::move(*url), std::move(body)};
+  return PreparedUpload{std::move(*url), std::move(body), nullptr};
 }
 
 std::optional<PreparedUpload> prepareOriginalUpload(const OriginalUploadParameters& p) {
@@ -120,15 +123,17 @@ std::optional<PreparedUpload> prepareOriginalUpload(const OriginalUploadParamete
   const std::string photoId = std::to_string(p.photoId);
   const std::pair<std::string_view, std::string_view> fields[] = {
       {"event_slug", p.eventSlug}, {"photo_id", photoId}, {"machine_id", p.machineId}};
+  // An original may be tens of megabytes (a RAW): only the fields and the part's header are held in
+  // memory; the file follows from disk, then the part's end and the closing delimiter.
   MultipartBody body;
-  std::size_t total = kClosingDelimiterSize + filePartSize(kOriginalPart.size(), kind.fileName.size(), original->size(),
-                                                           kind.contentType.size());
-  for (const auto& [name, value] : fields) total += fieldPartSize(name.size(), value.size());
-  body.reserve(total);
   for (const auto& [name, value] : fields) body.appendField(name, value);
-  if (!appendFilePart(body, kOriginalPart, kind.fileName, kind.contentType, *original)) return std::nullopt;
-  body.appendClosingDelimiter();
-  return PreparedUpload{std::move(*url), std::move(body)};
+  body.beginFilePart(kOriginalPart, kind.fileName, kind.contentType);
+  MultipartBody tail(body.boundary());
+  tail.endFilePart();
+  tail.appendClosingDelimiter();
+  const std::uint64_t size = original->size();
+  auto file = std::make_shared<const StreamedFile>(original->release(), size, std::string(tail.bytes()));
+  return PreparedUpload{std::move(*url), std::move(body), std::move(file)};
 }
 
 }  // namespace qv::upload

@@ -1,5 +1,6 @@
 #include "upload/upload_session_soup.h"
 
+#include "upload/body_stream_gio.h"
 #include "upload/send_progress.h"
 
 #include <atomic>
@@ -94,6 +95,9 @@ struct RunningTask {
   bool timedOut = false;
   GInputStream* stream = nullptr;  // the reply's body, once its headers are in
   std::string body;
+  // The request's body: in memory, or its start in memory and a file read from disk as it is sent.
+  GBytes* requestHead = nullptr;
+  std::shared_ptr<const StreamedFile> requestFile;
   bool tooLarge = false;
   // The last time bytes moved. The idle timer is not moved on every chunk (each move wakes the
   // upload thread's loop again); when it fires it looks here and sleeps on if there was activity.
@@ -133,10 +137,24 @@ void wroteBodyData_cb(SoupMessage*, guint chunkSize, gpointer data) {
 
 void activity_cb(SoupMessage*, gpointer data) { static_cast<RunningTask*>(data)->touch(); }
 
+// Gives the message its body from the start. The HTTP layer drops a body it has begun to send when
+// it restarts the message (a connection that closed under it), so a restart is given it again.
+void setRequestBody(RunningTask* task) {
+  if (!task->requestFile) {
+    soup_message_set_request_body_from_bytes(task->message, nullptr, task->requestHead);
+    return;
+  }
+  GInputStream* stream = newBodyStream(task->requestHead, task->requestFile);
+  const auto length = static_cast<gssize>(g_bytes_get_size(task->requestHead) + task->requestFile->length());
+  soup_message_set_request_body(task->message, nullptr, stream, length);
+  g_object_unref(stream);
+}
+
 void restarted_cb(SoupMessage*, gpointer data) {
   auto* task = static_cast<RunningTask*>(data);
   task->touch();
   task->sent.restart();
+  setRequestBody(task);
 }
 
 void readReply(std::unique_ptr<RunningTask> task);
@@ -163,6 +181,8 @@ void finish(std::unique_ptr<RunningTask> task, GError* error) {
   }
   g_object_unref(task->message);
   g_object_unref(task->cancellable);
+  g_bytes_unref(task->requestHead);
+  task->requestFile.reset();
   if (task->completion) task->completion(task->id, std::move(outcome));
 }
 
@@ -265,9 +285,9 @@ void UploadSession::resume(UploadTask task) {
     }
     const std::string contentType = request.body.contentTypeHeader();
     const MultipartBody::Released released = request.body.release();
-    GBytes* bytes = g_bytes_new_with_free_func(released.data, released.size, freeBody, released.data);
-    soup_message_set_request_body_from_bytes(running->message, nullptr, bytes);
-    g_bytes_unref(bytes);
+    running->requestHead = g_bytes_new_with_free_func(released.data, released.size, freeBody, released.data);
+    running->requestFile = std::move(request.file);
+    setRequestBody(running.get());
     SoupMessageHeaders* headers = soup_message_get_request_headers(running->message);
     soup_message_headers_replace(headers, "Content-Type", contentType.c_str());
     // A header value cannot hold a line break; the HTTP layer would drop it with a warning.
@@ -276,7 +296,8 @@ void UploadSession::resume(UploadTask task) {
     if (!request.authorization.empty())
       soup_message_headers_replace(headers, "Authorization", request.authorization.c_str());
 
-    running->sent = SendProgress(static_cast<std::int64_t>(released.size));
+    running->sent = SendProgress(
+        static_cast<std::int64_t>(released.size + (running->requestFile ? running->requestFile->length() : 0)));
     running->cancellable = g_cancellable_new();
     running->touch();
     if (running->idleSeconds > 0)

@@ -2,6 +2,7 @@
 
 #include "upload/multipart_body.h"
 #include "upload/progress_map.h"
+#include "upload/streamed_file.h"
 #include "upload/upload_replies.h"
 
 #include <libsoup/soup.h>
@@ -14,13 +15,14 @@
 
 namespace qv::upload {
 
-// One POST with its body held in memory.
+// One POST with its body held in memory, or its body's start in memory and a file streamed after it.
 struct UploadRequest {
   std::string url;                  // a usable http(s) URL (see uploadUrl)
   std::string machineId;            // sent as "X-QV-Machine"
   MultipartBody body;               // sent as it is; its boundary names the "Content-Type"
   unsigned idleTimeoutSeconds = 0;  // no byte sent or received for this long ends the request
   std::string authorization;        // sent as "Authorization" when not empty (see bearerAuthorization)
+  std::shared_ptr<const StreamedFile> file = nullptr;  // sent after `body` when set
 };
 
 // Called on the upload thread for the reported chunks of a request body (see SendProgress).

@@ -29,6 +29,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from live_station import (BINARY_DIR, SOURCE_DIR, Home, Service, Station, arrived, copy_in, log,  # noqa: E402
                           missing_tools, state_file, station_window, wait_for, with_orientation_and_label)
+from live_station import station_keys as keys  # noqa: E402
 
 ARTIFACTS = BINARY_DIR / "e2e-artifacts"
 CUPS_PDF_FOLDER = Path("/var/tmp/quorvel-cups-pdf")
@@ -43,16 +44,6 @@ def make_photos(work: Path, count: int, tag: str):
         subprocess.run(["convert", "-size", "1200x800", "gradient:#ff4040-#2020c0", "-quality", "90", str(base)], check=True)
     data = base.read_bytes()
     return [(f"{tag}_{i + 1:02d}.JPG", with_orientation_and_label(data, 1, f"quorvel control {tag} {i}")) for i in range(count)]
-
-
-def keys(*names, pause=0.4):
-    """Each key pressed and released on the station's window, with time for the page to draw."""
-    window = station_window()
-    assert window, "no station window"
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
-    for name in names:
-        subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
-        time.sleep(pause)
 
 
 def queue_items(home: Home):
@@ -156,9 +147,12 @@ def review_by_keyboard():
         time.sleep(3)
         assert run.arrived() == {}, "nothing goes out before it is approved"
 
-        # R: the strip takes the keys, the first photo is current. Right -> 2nd, Enter approves it
-        # (the 3rd takes its place), Left -> 1st, Delete rejects it (3rd current), Enter approves it.
-        keys("r", "Right", "Return", "Left", "Delete", "Return")
+        # R: the strip takes the keys; Home makes the first photo current (the current one is the
+        # first to reach the strip, and two photos are prepared at a time: the first photo, whose
+        # faces wait for the models to load, is not always the first ready). Right -> 2nd, Enter
+        # approves it (the 3rd takes its place), Left -> 1st, Delete rejects it (3rd current), Enter
+        # approves it.
+        keys("r", "Home", "Right", "Return", "Left", "Delete", "Return")
         wait_for("the two approved at the service", lambda: len(run.arrived()) >= 2, 120)
         time.sleep(4)
         assert run.names_arrived() == [order[1], order[2]], f"arrived: {run.names_arrived()}"

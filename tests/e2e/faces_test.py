@@ -47,7 +47,7 @@ def check_faces(name, faces_json, expected):
     assert isinstance(faces, list), f"{name}: faces_json is no list"
     boxes = [(f["box"][0], f["box"][1], f["box"][0] + f["box"][2], f["box"][1] + f["box"][3]) for f in faces]
     for f, b in zip(faces, boxes):
-        assert f["v"] == 1 and len(f["descriptor"]) == 128 and len(f["landmarks"]) == 5, f"{name}: {f.keys()}"
+        assert f["v"] == 2 and len(f["descriptor"]) == 128 and len(f["landmarks"]) == 5, f"{name}: {f.keys()}"
         hits = [e for e in expected if inside(middle(e), b) and inside(middle(b), e)]
         assert len(hits) == 1, f"{name}: a face found where none was counted: {f['box']}"
     for e in expected:

@@ -3,13 +3,21 @@
 its real page under X, the reference upload service on loopback, a real hot folder.
 
 Photos written in place and closed, written to a temporary name inside the folder and renamed,
-moved in from beside the folder, and written slowly in pieces with pauses longer than a scan. Each
-arrives exactly once, whole (the service's preview and slide are JPEGs of the right size, upright),
-and the station prepared them itself ("preparePhoto").
+moved in from beside the folder, written slowly in pieces with pauses longer than a scan, by a
+writer that closes the file part way and opens it again (twice: once at a plain place, once right
+after the EXIF block that ends in the photo's embedded thumbnail, so that the part on disk ends in
+that thumbnail's end marker), and copied from a slow share. Each arrives exactly once, whole (the
+service's preview and slide are JPEGs of the right size, upright, with the photo's bottom half
+there) and the station prepared them itself ("preparePhoto").
+
+No network share can be mounted here: the copy from a slow share is simulated by a writer process
+of its own (`cat`) that gets the photo through a pipe in 16 KB pieces with pauses, as a copy from a
+share writes what the network delivers.
 """
 
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -61,7 +69,62 @@ def slowly(hot: Path, name: str, data: bytes):
             time.sleep(2.5)
 
 
-WAYS = [in_place, renamed_inside, moved_in, slowly]
+def reopened_at(hot: Path, name: str, data: bytes, cut: int):
+    """Closes the file after `cut` bytes (the kernel reports a close of part of the photo) and
+    opens it again a second later for the rest."""
+    with open(hot / name, "wb") as f:
+        f.write(data[:cut])
+    time.sleep(1.0)
+    with open(hot / name, "ab") as f:
+        f.write(data[cut:])
+
+
+def closes_and_reopens(hot: Path, name: str, data: bytes):
+    reopened_at(hot, name, data, len(data) * 2 // 5)
+
+
+def closes_after_its_thumbnail(hot: Path, name: str, data: bytes):
+    cut = exif_end(data)
+    assert cut > 4096, f"the part before the thumbnail's end is {cut} bytes: its close would not be announced"
+    reopened_at(hot, name, data, cut)
+
+
+def from_a_slow_share(hot: Path, name: str, data: bytes):
+    with open(hot / name, "wb") as out:
+        cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=out)
+        for k in range(0, len(data), 16 * 1024):
+            cat.stdin.write(data[k:k + 16 * 1024])
+            cat.stdin.flush()
+            time.sleep(0.1)
+        cat.stdin.close()
+        assert cat.wait(30) == 0
+
+
+WAYS = [in_place, renamed_inside, moved_in, slowly, closes_and_reopens, closes_after_its_thumbnail,
+        from_a_slow_share]
+
+
+def with_exif_thumbnail(jpeg: bytes, thumbnail: bytes, orientation: int, label: str) -> bytes:
+    """The photo with an EXIF block as a camera writes it: the orientation, and the small JPEG of the
+    photo as its thumbnail (IFD1), last in the block; then a comment that makes each file unique."""
+    assert jpeg[:2] == b"\xff\xd8" and thumbnail[-2:] == b"\xff\xd9"
+    ifd0 = struct.pack(">H", 1) + struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 26)
+    ifd1 = (struct.pack(">H", 2) + struct.pack(">HHII", 0x0201, 4, 1, 56)
+            + struct.pack(">HHII", 0x0202, 4, 1, len(thumbnail)) + struct.pack(">I", 0))
+    tiff = b"MM" + struct.pack(">HI", 42, 8) + ifd0 + ifd1 + thumbnail
+    exif = b"Exif\x00\x00" + tiff
+    app1 = b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif
+    text = label.encode()
+    com = b"\xff\xfe" + struct.pack(">H", len(text) + 2) + text
+    return jpeg[:2] + app1 + com + jpeg[2:]
+
+
+def exif_end(data: bytes) -> int:
+    """Where the EXIF block right after the start marker ends: there the photo's thumbnail ends."""
+    assert data[2:4] == b"\xff\xe1"
+    end = 4 + struct.unpack(">H", data[4:6])[0]
+    assert data[end - 2:end] == b"\xff\xd9"
+    return end
 
 
 def jpeg_size(path: Path):
@@ -71,15 +134,23 @@ def jpeg_size(path: Path):
     return int(w), int(h)
 
 
-def top_is_red(path: Path):
-    spec = "%[fx:int(255*p{0.5*w,0.15*h}.r)] %[fx:int(255*p{0.5*w,0.15*h}.b)]"
+def colour_at(path: Path, x: float, y: float):
+    spec = f"%[fx:int(255*p{{{x}*w,{y}*h}}.r)] %[fx:int(255*p{{{x}*w,{y}*h}}.b)]"
     out = subprocess.run(["convert", str(path), "-format", spec, "info:"], capture_output=True, text=True, check=True)
     r, b = (int(v) for v in out.stdout.split())
-    return r > 150 and b < 100
+    return "red" if r > 150 and b < 100 else "blue" if b > 150 and r < 100 else f"r{r} b{b}"
 
 
-def run_phase(work: Path, base: bytes, phase: str, config: dict):
-    """Starts a station on a fresh HOME, brings eight photos in by the four ways, checks what arrived."""
+def whole_and_upright(path: Path, turned: bool):
+    """The photo's red top half and blue bottom half where they belong: a photo made from part of its
+    file would have a grey bottom. Orientation 6 turns the top to the right."""
+    if turned:
+        return colour_at(path, 0.85, 0.5) == "red" and colour_at(path, 0.15, 0.5) == "blue"
+    return colour_at(path, 0.5, 0.15) == "red" and colour_at(path, 0.5, 0.85) == "blue"
+
+
+def run_phase(work: Path, base: bytes, thumbnail: bytes, phase: str, config: dict):
+    """Starts a station on a fresh HOME, brings two photos in by each way, checks what arrived."""
     place = Home(work / phase)
     service = Service(place.service_data, place.work)
     station = None
@@ -94,11 +165,15 @@ def run_phase(work: Path, base: bytes, phase: str, config: dict):
 
         names = []
         writers = []
-        for i in range(8):
+        for i in range(2 * len(WAYS)):
             way = WAYS[i % len(WAYS)]
             name = f"{phase}_{i + 1:02d}.JPG"
             names.append(name)
-            data = with_orientation_and_label(base, 6 if i % 2 else 1, f"{phase} {name}")
+            orientation = 6 if i % 2 else 1
+            if way is closes_after_its_thumbnail:
+                data = with_exif_thumbnail(base, thumbnail, orientation, f"{phase} {name}")
+            else:
+                data = with_orientation_and_label(base, orientation, f"{phase} {name}")
             t = threading.Thread(target=way, args=(place.hot, name, data))
             t.start()
             writers.append(t)
@@ -122,8 +197,8 @@ def run_phase(work: Path, base: bytes, phase: str, config: dict):
             preview = jpeg_size(p["folder"] / "preview.jpg")
             assert slide == ((1707, 2560) if turned else (2560, 1707)), f"{phase} {name}: slide {slide}"
             assert preview == ((1067, 1600) if turned else (1600, 1067)), f"{phase} {name}: preview {preview}"
-            if not turned:
-                assert top_is_red(p["folder"] / "slide.jpg"), f"{phase} {name}: slide not upright or cut off"
+            for image in ("slide.jpg", "preview.jpg"):
+                assert whole_and_upright(p["folder"] / image, turned), f"{phase} {name}: {image} not upright or cut off"
 
         # Who prepared: the page's worker reports its decode time, the station only the round trip.
         live_station.wait_for(f"{phase}: diagnostics of every photo", lambda: len(
@@ -147,8 +222,13 @@ def main():
     try:
         make_base(3000, 2000, work / "base.jpg")
         base = (work / "base.jpg").read_bytes()
+        # Grainy, as a camera's thumbnail is: the part of the file up to its end is more than 4096
+        # bytes, so its close is announced.
+        subprocess.run(["convert", str(work / "base.jpg"), "-resize", "320x320", "-attenuate", "0.6", "+noise",
+                        "Gaussian", "-quality", "85", "-strip", str(work / "thumb.jpg")], check=True)
+        thumbnail = (work / "thumb.jpg").read_bytes()
 
-        in_page, _ = run_phase(work, base, "istasyon", {})
+        in_page, _ = run_phase(work, base, thumbnail, "istasyon", {})
         assert in_page == [], f"the station should have prepared every photo, the page did {in_page}"
         log("ok: every photo once, whole and upright")
         ok = True

@@ -111,7 +111,7 @@ TEST(Faces, FindsEveryFaceOfTheSamplePhotosAndNothingElse) {
         }
       }
       EXPECT_EQ(matches, 1) << "a face found where none was counted: " << face.at("box").dump();
-      EXPECT_EQ(face.at("v"), 1);
+      EXPECT_EQ(face.at("v"), 2) << "a published face is of format version 2";
       EXPECT_EQ(face.at("descriptor").size(), 128u);
       ASSERT_EQ(face.at("landmarks").size(), 5u);
       // Each landmark near its face: inside the box grown by half its size on every side (a face
@@ -252,7 +252,7 @@ json faceApiFaces(const RawPixels& pixels) {
 
 // The station's own face finding ("findFaces", native networks on the CPU) and face-api (WASM, in
 // node) read the same preview: the page makes the same "facesJson" of both, to the last decimal
-// kept but for rounding at a kept digit's edge.
+// kept but for rounding at a kept digit's edge. Format version 1 is face-api's own steps.
 TEST(Faces, TheStationFindsTheSameFacesAsFaceApi) {
   ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
   GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
@@ -274,9 +274,9 @@ TEST(Faces, TheStationFindsTheSameFacesAsFaceApi) {
       }
       const path = )JS" + json(preview.string()).dump() +
                                    R"JS(;
-      const r = await window.__bridge.call('findFaces', { path, minScore: 0.5, minSize: 0.015 });
-      if (!r.ok) throw new Error(JSON.stringify(r));
-      return { station: JSON.parse(facesJson(r.faces, { width: r.width, height: r.height })) };
+      const r = await window.__bridge.call('findFaces', { path, minScore: 0.5, minSize: 0.015, version: 1 });
+      if (!r.ok || r.version !== 1) throw new Error(JSON.stringify(r));
+      return { station: JSON.parse(facesJson(r.faces, { width: r.width, height: r.height }, 1)) };
     )JS",
                                180000);
     const json& page = oracle;

@@ -23,6 +23,7 @@ struct SeenChooser {
   bool modal = false;
   bool onMainWindow = false;
   int filters = 0;
+  std::string filterName;
   std::map<std::string, bool> filterAccepts;  // "name|mime" -> shown
 };
 
@@ -72,6 +73,7 @@ class ChooserDriver {
     seen.filters = static_cast<int>(g_slist_length(filters));
     g_slist_free(filters);
     if (GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser)) {
+      seen.filterName = gtk_file_filter_get_name(filter) ? gtk_file_filter_get_name(filter) : "";
       const std::pair<const char*, const char*> probes[] = {
           {"a.jpg", "image/jpeg"},   {"B.JPEG", "image/jpeg"},  {"c.png", "image/png"},
           {"d.WebP", "image/webp"},  {"e.gif", "image/gif"},    {"notes.txt", "text/plain"},
@@ -104,6 +106,24 @@ GtkWidget* findTreeView(GtkWidget* widget) {
 }
 
 void writeFile(const fs::path& path, std::size_t size) { std::ofstream(path) << std::string(size, 'p'); }
+
+// The chooser's steps for: open `folder`, wait for it to load, Ctrl+A in the list (every file the
+// filter shows is chosen), then "Aç".
+std::vector<ChooserDriver::Step> chooseAllIn(const fs::path& folder) {
+  const auto wait = [](GtkFileChooserDialog*) {};
+  return {
+      [folder](GtkFileChooserDialog* d) { gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str()); },
+      wait,
+      wait,
+      wait,
+      [](GtkFileChooserDialog* d) {
+        GtkWidget* list = findTreeView(GTK_WIDGET(d));
+        ASSERT_NE(list, nullptr);
+        gtk_widget_grab_focus(list);
+        gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)));
+      },
+      [](GtkFileChooserDialog* d) { clickButton(d, GTK_RESPONSE_ACCEPT); }};
+}
 
 TEST(PickFolder, ChosenFolderIsAnswered) {
   GuiHarness h;
@@ -141,18 +161,7 @@ TEST(PickPhotos, ThreeChosenFilesComeBackAsPathsAndItems) {
       {"IMG_01.JPG", 5000}, {"kız kulesi.png", 7000}, {"c.webp", 123}};
   for (const auto& [name, size] : photos) writeFile(folder / name, size);
   writeFile(folder / "notes.txt", 10);
-  const auto wait = [](GtkFileChooserDialog*) {};  // the folder loads meanwhile
-  ChooserDriver driver(
-      h, {[&](GtkFileChooserDialog* d) { gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str()); },
-          wait, wait, wait,
-          [&](GtkFileChooserDialog* d) {
-            // What Ctrl+A in the list does: every file that the filter shows is chosen (notes.txt is not).
-            GtkWidget* list = findTreeView(GTK_WIDGET(d));
-            ASSERT_NE(list, nullptr);
-            gtk_widget_grab_focus(list);
-            gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)));
-          },
-          [](GtkFileChooserDialog* d) { clickButton(d, GTK_RESPONSE_ACCEPT); }});
+  ChooserDriver driver(h, chooseAllIn(folder));  // notes.txt is not shown, so not chosen
   const auto reply = h.request({{"cmd", "pickPhotos"}}, 60000);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->size(), 3u);
@@ -186,6 +195,44 @@ TEST(PickPhotos, ThreeChosenFilesComeBackAsPathsAndItems) {
       {"raw.tif|image/tiff", false}, {"renamed|image/jpeg", true}, {"IMG_9.PNG|application/octet-stream", true}};
   EXPECT_EQ(driver.seen.filterAccepts, expected);
 }
+
+// "Fotoğraf ekle" on the station's own page: with "RAW fotoğraflarını da al" on (a config.json
+// without it reads as on) the chooser shows RAW files too, and a RAW chosen with its JPEG joins the
+// queue as one photo, the JPEG's; with the setting off the chooser is the documented one.
+void addWithTheButton(bool rawPhotos) {
+  GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
+  const fs::path folder = h.home() / "kart";
+  fs::create_directories(folder);
+  writeFile(folder / "IMG_0007.CR3", 9000);
+  writeFile(folder / "IMG_0007.JPG", 7000);
+  fs::create_directories(h.storageRoot());
+  json config = {{"version", 3}, {"hotFolder", ""}, {"apiUrl", "http://127.0.0.1:9/api.php"}, {"eventSlug", "e"}};
+  if (!rawPhotos) config["rawPhotos"] = false;
+  std::ofstream(h.storageRoot() / "config.json") << config.dump();
+  h.evalJs("window.__before = true");
+  webkit_web_view_load_uri(h.webView(), "qvapp://local/app.html");
+  ASSERT_TRUE(h.pumpUntil(
+      [&] {
+        return h.evalJs("!window.__before && window.__qvStation && window.__qvStation.settings().eventSlug === 'e'") ==
+               true;
+      },
+      30000));
+  h.pumpUntil([] { return false; }, 500);  // the session read back
+  ChooserDriver driver(h, chooseAllIn(folder));
+  h.evalJs("document.getElementById('btn-add').click(); true");
+  ASSERT_TRUE(h.pumpUntil([&] { return h.evalJs("window.__qvStation.items().length > 0") == true; }, 60000));
+  h.pumpUntil([] { return false; }, 500);  // anything more the page would take
+  EXPECT_EQ(driver.seen.filterName, rawPhotos ? "Fotoğraflar (JPEG, PNG, WebP, RAW)" : "Fotoğraflar (JPEG, PNG, WebP)");
+  const json items = h.evalJs("window.__qvStation.items().map((i) => [i.name, i.rawPath || ''])");
+  if (rawPhotos) {
+    EXPECT_EQ(items, json::array({json::array({"IMG_0007.JPG", (folder / "IMG_0007.CR3").string()})}));
+  } else {
+    EXPECT_EQ(items, json::array({json::array({"IMG_0007.JPG", ""})})) << "the RAW is not shown, so not chosen";
+  }
+}
+
+TEST(PickPhotos, TheAddButtonShowsRawFilesWithTheSettingAndAPairIsOnePhoto) { addWithTheButton(true); }
+TEST(PickPhotos, TheAddButtonShowsNoRawFileWithTheSettingOff) { addWithTheButton(false); }
 
 TEST(PickPhotos, CancelledAnswersOkFalseAlone) {
   GuiHarness h;

@@ -63,7 +63,7 @@ void setField(GuiHarness& h, const std::string& name, const json& value) {
 const json kStored = {{"version", 3},
                       {"apiUrl", "http://127.0.0.1:9/api.php"},
                       {"eventSlug", "ayse-ve-mehmet"},
-                      {"serviceKey", "gizli"},
+                      {"serviceKey", "Qx7-istasyon_K3y"},
                       {"eventUrl", ""},
                       {"hotFolder", "/tmp/qv-settings-hot"},
                       {"heicPhotos", true},
@@ -80,20 +80,24 @@ const json kStored = {{"version", 3},
                       {"eventName", "Ayşe & Mehmet"},
                       {"eventDate", "4 Ocak"},
                       {"printLogo", ""},
-                      {"sendFaces", false}};
+                      {"sendFaces", false},
+                      {"screenMonitor", "HDMI-1"},
+                      {"screenPaceSeconds", 3.5},
+                      {"screenRecent", 50},
+                      {"screenCorner", false}};
 
 TEST(SettingsDialog, SectionsShowEveryStoredSettingInItsField) {
   GuiHarness h({.resourceRoot = binaryDir() / "web", .extraBody = ""});
   openSettings(h, kStored);
   EXPECT_EQ(h.evalJs("[...document.querySelectorAll('#settings-form fieldset.settings-section > legend')]"
                      ".map((l) => l.textContent)"),
-            json::array({"Servis", "Klasör", "Yayın", "Baskı", "Yüzler"}));
+            json::array({"Servis", "Klasör", "Yayın", "Baskı", "Yüzler", "Ekran"}));
   // Which section holds which field.
-  EXPECT_EQ(
-      h.evalJs("['apiUrl', 'hotFolder', 'heicPhotos', 'rawPhotos', 'approvalMode', 'sendOriginalAs', 'autostart',"
-               " 'printer', 'printLogo', 'sendFaces'].map((n) => document.querySelector(`#settings-form [name=${n}]`)"
-               ".closest('fieldset').dataset.section)"),
-      json::array({"servis", "klasor", "klasor", "klasor", "yayin", "yayin", "yayin", "baski", "baski", "yuzler"}));
+  EXPECT_EQ(h.evalJs("['apiUrl', 'hotFolder', 'heicPhotos', 'rawPhotos', 'approvalMode', 'sendOriginalAs', 'autostart',"
+                     " 'printer', 'printLogo', 'sendFaces', 'screenMonitor', 'screenCorner'].map((n) =>"
+                     " document.querySelector(`#settings-form [name=${n}]`).closest('fieldset').dataset.section)"),
+            json::array({"servis", "klasor", "klasor", "klasor", "yayin", "yayin", "yayin", "baski", "baski", "yuzler",
+                         "ekran", "ekran"}));
   const json shown = formValues(h);
   for (const auto& [key, value] : kStored.items()) {
     if (key == "version") continue;
@@ -102,6 +106,9 @@ TEST(SettingsDialog, SectionsShowEveryStoredSettingInItsField) {
   }
   EXPECT_EQ(shown["printer"], "");
   EXPECT_EQ(h.evalJs("document.activeElement.name"), "apiUrl");
+  // "Servis anahtarı" holds the key masked: a password field, and its text nowhere on the page.
+  EXPECT_EQ(h.evalJs("document.querySelector('#settings-form [name=serviceKey]').type"), "password");
+  EXPECT_EQ(h.evalJs("document.body.innerText.includes('Qx7-istasyon_K3y')"), false);
 }
 
 TEST(SettingsDialog, ChangesInEverySectionAreSavedAndAWrongEntryIsKeptOut) {
@@ -109,7 +116,8 @@ TEST(SettingsDialog, ChangesInEverySectionAreSavedAndAWrongEntryIsKeptOut) {
   openSettings(h, kStored);
   const json changes = {{"eventSlug", "zeynep-2027"}, {"heicPhotos", false},  {"parallelUploads", 9},
                         {"uploadOriginals", true},    {"printLayout", "fit"}, {"eventName", "Zeynep"},
-                        {"sendFaces", true},          {"rawPhotos", true},    {"sendOriginalAs", "jpeg"}};
+                        {"sendFaces", true},          {"rawPhotos", true},    {"sendOriginalAs", "jpeg"},
+                        {"screenRecent", 30},         {"screenCorner", true}};
   for (const auto& [key, value] : changes.items()) setField(h, key, value);
   const std::string submit = "document.getElementById('settings-form').requestSubmit(); true";
 

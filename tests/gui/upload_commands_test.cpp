@@ -3,11 +3,13 @@
 #include "upload/multipart_body.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace qv::testing {
 namespace {
@@ -410,6 +412,95 @@ TEST(Uploads, ManyAtOnceEachGetTheirOwnReplyAndEvents) {
       EXPECT_EQ(h.replies(entry["reqId"]).size(), 1u) << entry["reqId"];
     }
   }
+}
+
+// Both upload commands with the event's station key ("serviceKey"), against the reference service that
+// created the event with keys: the right key publishes; a wrong one, or none, is the service's refusal,
+// a failed upload with the service's text (never "offline"), and the photo's blobs stay for another try.
+TEST(StationKey, BothUploadsCarryItAndARefusalIsAFailureNotOffline) {
+  GuiHarness h;
+  const fs::path data = h.home() / "service-data";
+  const qv::test::CreatedEvent event = qv::test::createEvent(data, kSlug);
+  qv::test::UploadServiceProcess service(data);
+  const std::string refusal = R"({"ok":false,"error":"Yetkisiz istasyon: servis anahtarını kontrol edin"})";
+  const fs::path local = h.home() / "foto.jpg";
+  writeBytes(local, randomBytes(200000, 21));
+
+  for (const std::string& key : {std::string(), event.stationKey.substr(1) + "x", event.guestToken}) {
+    SCOPED_TRACE("key: " + key);
+    const Blobs blobs = makeBlobs(h, "k1", 1000, 2000);
+    json stage1 = stage1Request(service.apiUrl(), blobs);
+    if (!key.empty()) stage1["serviceKey"] = key;
+    EXPECT_EQ(h.request(stage1, 30000), json({{"ok", false}, {"error", refusal}}));
+    EXPECT_TRUE(blobs.bothPresent());
+    json original = originalRequest(service.apiUrl(), 1, local);
+    if (!key.empty()) original["serviceKey"] = key;
+    EXPECT_EQ(h.request(original, 30000), json({{"ok", false}, {"error", "Yükleme doğrulanamadı"}}));
+  }
+  EXPECT_FALSE(fs::exists(data / kSlug));
+
+  const Blobs blobs = makeBlobs(h, "k2", 1000, 2000);
+  json stage1 = stage1Request(service.apiUrl(), blobs);
+  stage1["serviceKey"] = event.stationKey;
+  const auto published = h.request(stage1, 30000);
+  ASSERT_TRUE(published);
+  ASSERT_EQ((*published)["ok"], true) << published->dump();
+  EXPECT_TRUE(blobs.bothGone());
+  json original = originalRequest(service.apiUrl(), (*published)["photo_id"], local);
+  original["serviceKey"] = event.stationKey;
+  const auto sent = h.request(original, 30000);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)["ok"], true) << sent->dump();
+  EXPECT_EQ(readBytes(data / kSlug / std::to_string((*published)["photo_id"].get<std::int64_t>()) / "original.jpg"),
+            readBytes(local));
+
+  for (const json& entry : h.log()) EXPECT_EQ(entry.dump().find(event.stationKey), std::string::npos);
+  EXPECT_EQ(service.output().find(event.stationKey), std::string::npos);
+}
+
+// "fetchGuestLink" over the real bridge and HTTP: the reference service gives the guest token to the
+// event's own station key only; a service that has no such action (here a small loopback server that
+// answers, as a web service meeting only the upload contract does, "Bilinmeyen işlem" to everything)
+// and a refused key give the same reply, on which the page keeps today's address; a service that
+// cannot be reached is "offline", to be asked again.
+TEST(StationKey, FetchGuestLinkFromTheServiceOrNone) {
+  GuiHarness h;
+  const fs::path data = h.home() / "service-data";
+  const qv::test::CreatedEvent event = qv::test::createEvent(data, kSlug);
+  qv::test::UploadServiceProcess service(data);
+
+  httplib::Server plain;
+  plain.set_keep_alive_max_count(1);  // no connection left open for stop() to wait on
+  std::string plainAuthorization;
+  plain.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    plainAuthorization = req.get_header_value("Authorization");
+    res.set_content(R"({"ok":false,"error":"Bilinmeyen işlem"})", "application/json; charset=utf-8");
+  });
+  const int plainPort = plain.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(plainPort, 0);
+  std::thread serving([&] { plain.listen_after_bind(); });
+
+  const auto ask = [&](const std::string& apiUrl, const std::string& slug, const std::string& key) {
+    return h.request({{"cmd", "fetchGuestLink"}, {"apiUrl", apiUrl}, {"eventSlug", slug}, {"serviceKey", key}}, 30000);
+  };
+  const json none = {{"ok", false}, {"error", "Misafir bağlantısı alınamadı"}};
+  EXPECT_EQ(ask(service.apiUrl(), kSlug, event.stationKey), json({{"ok", true}, {"guestToken", event.guestToken}}));
+  EXPECT_EQ(ask(service.apiUrl(), kSlug, event.stationKey + "x"), none);
+  EXPECT_EQ(ask(service.apiUrl(), kSlug, event.guestToken), none);
+  EXPECT_EQ(ask(service.apiUrl(), "baska-etkinlik", event.stationKey), none);
+  EXPECT_EQ(ask(service.apiUrl(), kSlug, "iki kelime"), none);  // a key no header can carry is not sent
+  const std::string plainUrl = "http://127.0.0.1:" + std::to_string(plainPort) + "/api.php";
+  EXPECT_EQ(ask(plainUrl, kSlug, event.stationKey), none);
+  EXPECT_EQ(plainAuthorization, "Bearer " + event.stationKey);
+  const auto gone = ask(unreachableApiUrl(), kSlug, event.stationKey);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ((*gone)["ok"], false);
+  EXPECT_EQ((*gone)["offline"], true);
+  EXPECT_EQ(ask(service.apiUrl(), kSlug, ""), json({{"ok", false}, {"error", "Eksik veri"}}));
+
+  plain.stop();
+  serving.join();
+  for (const json& entry : h.log()) EXPECT_EQ(entry.dump().find(event.stationKey), std::string::npos);
 }
 
 }  // namespace

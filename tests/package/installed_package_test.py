@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
@@ -69,9 +70,18 @@ def check_installed_files():
         "/usr/share/quorvel-upload-service/station/js/view/qr_code.js",
         "/usr/share/quorvel-upload-service/station/vendor/qrcode-generator/qrcode.js",
         "/lib/systemd/system/quorvel-upload-service.service",
+        # The station's face networks in its own data folder; the guests' page's face library in the service's.
+        "/usr/share/quorvel-station/models/face_recognition_model.bin",
+        "/usr/share/quorvel-station/models/ssd_mobilenetv1_model-weights_manifest.json",
+        "/usr/share/quorvel-upload-service/face/face-api/face-api.esm.js",
+        "/usr/share/quorvel-upload-service/face/face-api/model/face_recognition_model.bin",
+        "/usr/share/quorvel-upload-service/face/tfjs-backend-wasm/tfjs-backend-wasm-simd.wasm",
     ]
     missing = [p for p in must if not Path(p).exists()]
     assert not missing, f"not installed: {missing}"
+    # The station's page runs no face library: its package carries none of its JavaScript or WebAssembly.
+    library = [p for p in owned_files("quorvel-station") if p.suffix == ".wasm" or "face-api" in p.name]
+    assert not library, f"the station's package carries the face library: {library}"
     run("desktop-file-validate", f"/usr/share/applications/{APP_ID}.desktop")
     run("appstreamcli", "validate", "--no-net", f"/usr/share/metainfo/{APP_ID}.metainfo.xml")
     # The 16 px icon really is 16 px.
@@ -92,6 +102,12 @@ def send_one_photo(work: Path):
     station = Station(place.env(), work)
     try:
         service.start()
+        # The guests' page gets the face library from the service's own installed copy.
+        served = f"http://127.0.0.1:{service.port}/guest/face/face-api/face-api.esm.js"
+        with urllib.request.urlopen(served, timeout=30) as answer:
+            library = answer.read()
+        assert library == Path("/usr/share/quorvel-upload-service/face/face-api/face-api.esm.js").read_bytes(), \
+            "the service serves another face library than its installed one"
         place.write_config(apiUrl=service.api_url(), eventSlug=EVENT, uploadOriginals=True, parallelUploads=1)
         station.start()
         wait_for("the installed station's storage root", lambda: (place.root / "queue_blobs").is_dir(), 60)

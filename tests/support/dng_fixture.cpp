@@ -27,8 +27,10 @@ bool writeThumbnail(TIFF* tif, const DngFixture& f, int subIfds) {
   TIFFSetField(tif, TIFFTAG_MODEL, f.model.c_str());
   TIFFSetField(tif, TIFFTAG_ORIENTATION, f.orientation);
   static const std::uint8_t kVersion[4] = {1, 4, 0, 0};
-  TIFFSetField(tif, TIFFTAG_DNGVERSION, kVersion);
-  TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, kVersion);
+  if (f.dng) {
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, kVersion);
+    TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, kVersion);
+  }
   const std::string unique = f.make + " " + f.model;
   TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, unique.c_str());
   // sRGB's XYZ (D65) to linear sRGB: the sensor's colours are taken as sRGB's.

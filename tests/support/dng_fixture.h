@@ -19,6 +19,9 @@ struct DngFixture {
   int thumbHeight = 107;
   // The sensor's size is declared but only a few bytes of its data are written.
   bool declaredOnly = false;
+  // false: no DNG tags, a TIFF-based RAW as a camera's own format would be, of a camera (`make`,
+  // `model`) libraw has never heard of.
+  bool dng = true;
   std::string make = "Quorvel";
   std::string model = "Test Camera";
 };

@@ -56,7 +56,7 @@ async function load(faceapi, models, wasm) {
   return faceapi;
 }
 
-// The served layout (build/web/vendor/) or the installed packages (web/node_modules/).
+// The served layout (the service's build/service/face/) or the installed packages (web/node_modules/).
 export const servedFiles = (vendor) => ({
   bundle: new URL('face-api/face-api.esm.js', vendor),
   models: new URL('face-api/model/', vendor),

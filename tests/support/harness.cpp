@@ -76,7 +76,7 @@ GuiHarness::GuiHarness(HarnessOptions options) {
   }
 
   delegate_ = std::make_unique<app::AppDelegate>();
-  delegate_->launch({resourceRoot_, pageUrl});
+  delegate_->launch({resourceRoot_, pageUrl, binaryDir() / "models"});
   WebKitUserContentManager* manager = delegate_->contentManager();
   g_signal_connect(manager, "script-message-received::qvTest", G_CALLBACK(testMessage_cb), this);
   webkit_user_content_manager_register_script_message_handler(manager, "qvTest");

@@ -118,6 +118,16 @@ def station_window():
     return None
 
 
+def station_keys(*names, pause=0.4):
+    """Each key pressed and released on the station's window, with time for the page to draw."""
+    window = station_window()
+    assert window, "no station window"
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+    for name in names:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
+        time.sleep(pause)
+
+
 class LiveRun:
     """A temporary HOME with a prepared "config.json" (the page's diagnostics on), the reference service
     and the station, started on entering and stopped on leaving; the work folder is removed unless it is

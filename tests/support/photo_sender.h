@@ -19,6 +19,7 @@ struct SentPhoto {
   std::string preview = "preview bytes";
   std::string slide = "slide bytes";
   std::string machineId = "A1B2C3D4-0000-4000-8000-00000000CAFE";
+  std::string stationKey;  // sent as "Authorization: Bearer" when not empty
 };
 
 // Sends `photo` to the service at `baseUrl` ("http://127.0.0.1:PORT"); returns its photo id, or -1
@@ -35,8 +36,9 @@ inline std::int64_t sendPhoto(const std::string& baseUrl, const SentPhoto& photo
       .file("slide", "slide.jpg", "image/jpeg", photo.slide);
   httplib::Client client(baseUrl);
   client.set_read_timeout(std::chrono::seconds(60));
-  auto result = client.Post("/api.php?action=upload_photo", {{"X-QV-Machine", photo.machineId}}, body.finish(),
-                            body.contentType());
+  httplib::Headers headers{{"X-QV-Machine", photo.machineId}};
+  if (!photo.stationKey.empty()) headers.emplace("Authorization", "Bearer " + photo.stationKey);
+  auto result = client.Post("/api.php?action=upload_photo", headers, body.finish(), body.contentType());
   if (!result || result->status != 200) return -1;
   auto reply = nlohmann::json::parse(result->body, nullptr, false);
   if (!reply.is_object() || reply.value("ok", false) != true) return -1;

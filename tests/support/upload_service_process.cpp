@@ -46,6 +46,47 @@ bool waitFor(pid_t pid, std::chrono::milliseconds timeout, int& status) {
 
 fs::path uploadServiceBinary() { return fs::path(QV_BINARY_DIR) / "service" / "upload-service"; }
 
+CreatedEvent createEvent(const fs::path& dataDir, const std::string& slug, const std::string& endpoint) {
+  fs::create_directories(dataDir);
+  // The command's output goes to a file beside the data: its station key reaches no log of the test.
+  const fs::path out = dataDir.parent_path() / (".event-add-" + std::to_string(::getpid()) + "-" + slug);
+  std::string binary = uploadServiceBinary().string();
+  const std::string data = dataDir.string();
+  std::vector<char*> argv = {binary.data(),
+                             const_cast<char*>("--data"),
+                             const_cast<char*>(data.c_str()),
+                             const_cast<char*>("event"),
+                             const_cast<char*>("add"),
+                             const_cast<char*>(slug.c_str()),
+                             const_cast<char*>("--url"),
+                             const_cast<char*>(endpoint.c_str()),
+                             nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::system_error(error, std::generic_category(), "cannot start " + binary);
+  int status = 0;
+  waitFor(pid, kStopTimeout, status);
+  const std::string text = readFile(out);
+  fs::remove(out);
+  const auto line = [&](const std::string& label) {
+    const auto at = text.find(label + ": ");
+    if (at == std::string::npos) return std::string();
+    const auto start = at + label.size() + 2;
+    return text.substr(start, text.find('\n', start) - start);
+  };
+  CreatedEvent event{line("station key"), line("guest link"), ""};
+  const auto token = event.guestLink.find("&token=");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || event.stationKey.empty() || token == std::string::npos) {
+    throw std::runtime_error("event add " + slug + " failed");
+  }
+  event.guestToken = event.guestLink.substr(token + 7);
+  return event;
+}
+
 UploadServiceProcess::UploadServiceProcess(fs::path dataDir, std::vector<std::string> extraArgs)
     : dataDir_(std::move(dataDir)), extraArgs_(std::move(extraArgs)) {
   std::string pattern = (fs::temp_directory_path() / "qv-upload-service-XXXXXX").string();

@@ -56,4 +56,15 @@ class UploadServiceProcess {
 // Where the build puts the service binary.
 std::filesystem::path uploadServiceBinary();
 
+// An event created with keys by "upload-service --data DIR event add SLUG --url ENDPOINT", as the
+// command printed it (the guest link begins with ENDPOINT). Throws std::runtime_error when the command
+// fails or does not print both.
+struct CreatedEvent {
+  std::string stationKey;
+  std::string guestLink;
+  std::string guestToken;  // the guest link's "token"
+};
+CreatedEvent createEvent(const std::filesystem::path& dataDir, const std::string& slug,
+                         const std::string& endpoint = "http://127.0.0.1:47800/api.php");
+
 }  // namespace qv::test

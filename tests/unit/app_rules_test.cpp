@@ -132,5 +132,16 @@ TEST(ResourceRoot, FoundBesideTheBinaryOrInstalled) {
             std::filesystem::canonical(tree.path() / "prefix" / "share" / "quorvel-station" / "web"));
 }
 
+// The face networks: the station's own data folder, never the page's.
+TEST(ResourceRoot, FaceModelsBesideTheBinaryOrInstalledWithTheStation) {
+  TempDir tree;
+  const auto bin = tree.path() / "prefix" / "bin";
+  std::filesystem::create_directories(bin / "web");
+  EXPECT_EQ(app::findFaceModelFolder(bin / "quorvel-station"), bin / "models");
+  std::filesystem::create_directories(tree.path() / "prefix" / "share" / "quorvel-station" / "models");
+  EXPECT_EQ(app::findFaceModelFolder(bin / "quorvel-station"),
+            std::filesystem::canonical(tree.path() / "prefix" / "share" / "quorvel-station" / "models"));
+}
+
 }  // namespace
 }  // namespace qv::testing

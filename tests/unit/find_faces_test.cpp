@@ -29,10 +29,17 @@ TEST(FindFacesRequest, PathAndFractionsAreCheckedStrictly) {
     json request;
     bool accepted;
     double minScore, minSize;
+    int version = 2;
   } cases[] = {
       {"path only", {{"path", "/p/a_prev.jpg"}}, true, 0.5, 0.0},
       {"both fractions", {{"path", "/p/a.jpg"}, {"minScore", 0.7}, {"minSize", 0.015}}, true, 0.7, 0.015},
       {"the ends of the range", {{"path", "/p/a.jpg"}, {"minScore", 0}, {"minSize", 1}}, true, 0.0, 1.0},
+      {"version 1", {{"path", "/p/a.jpg"}, {"version", 1}}, true, 0.5, 0.0, 1},
+      {"version 2", {{"path", "/p/a.jpg"}, {"version", 2}}, true, 0.5, 0.0, 2},
+      {"an unknown version", {{"path", "/p/a.jpg"}, {"version", 3}}, false, 0, 0},
+      {"version 0", {{"path", "/p/a.jpg"}, {"version", 0}}, false, 0, 0},
+      {"version as text", {{"path", "/p/a.jpg"}, {"version", "2"}}, false, 0, 0},
+      {"version not whole", {{"path", "/p/a.jpg"}, {"version", 2.0}}, false, 0, 0},
       {"empty request", json::object(), false, 0, 0},
       {"not an object", json::array({"/p/a.jpg"}), false, 0, 0},
       {"relative path", {{"path", "a.jpg"}}, false, 0, 0},
@@ -52,17 +59,18 @@ TEST(FindFacesRequest, PathAndFractionsAreCheckedStrictly) {
     }
     EXPECT_EQ(checked.request->query.minScore, c.minScore) << c.what;
     EXPECT_EQ(checked.request->query.minSize, c.minSize) << c.what;
+    EXPECT_EQ(checked.request->query.version, c.version) << c.what;
   }
 }
 
-// A dispatcher with "findFaces" whose model files are those of `resourceRoot`.
+// A dispatcher with "findFaces" whose model files are those of `modelFolder`.
 struct Station {
   std::shared_ptr<qv::testing::RecordingChannel> channel = std::make_shared<qv::testing::RecordingChannel>();
   qv::bridge::Dispatcher dispatcher{channel};
   qv::bridge::Services services;
 
-  explicit Station(const fs::path& resourceRoot) {
-    services.resourceRoot = resourceRoot;
+  explicit Station(const fs::path& modelFolder) {
+    services.faceModelFolder = modelFolder;
     qv::faces::registerFindFacesCommand(dispatcher, services);
   }
 
@@ -80,18 +88,12 @@ struct Station {
 fs::path faceApiFolder() { return fs::path(QV_SOURCE_DIR) / "web" / "node_modules" / "@vladmandic" / "face-api"; }
 fs::path samplePhoto(const char* name) { return faceApiFolder() / "demo" / name; }
 
-// A web application folder whose vendor/face-api/model is face-api's installed model folder (the
-// build copies that folder there).
-fs::path webFolderWithModels(const TempFolder& root) {
-  const fs::path web = root.path() / "web";
-  fs::create_directories(web / "vendor" / "face-api");
-  fs::create_directory_symlink(faceApiFolder() / "model", web / "vendor" / "face-api" / "model");
-  return web;
-}
+// The networks' files as face-api's package holds them (the build copies them into the station's models/).
+fs::path modelFolder() { return faceApiFolder() / "model"; }
 
 TEST(FindFacesCommand, FilesItCannotReadAreAnsweredAsPreparingAnswersThem) {
   TempFolder root;
-  Station station(webFolderWithModels(root));
+  Station station(modelFolder());
   const std::string jpeg = qv::testing::encodeImage(qv::testing::solidImage(400, 300, {90, 120, 200}), ".jpg[Q=90]");
   const fs::path half = root.path() / "half_prev.jpg";
   qv::testing::writeBytes(half, jpeg.substr(0, jpeg.size() / 2));
@@ -120,8 +122,8 @@ TEST(FindFacesCommand, FilesItCannotReadAreAnsweredAsPreparingAnswersThem) {
 
 TEST(FindFacesCommand, WithoutItsModelFilesTheStationSaysFacesAreUnavailable) {
   TempFolder root;
-  fs::create_directories(root.path() / "vendor" / "face-api" / "model");
-  Station station(root.path());
+  fs::create_directories(root.path() / "models");
+  Station station(root.path() / "models");
   const fs::path photo = root.path() / "a_prev.jpg";
   qv::testing::writeBytes(photo, qv::testing::encodeImage(qv::testing::solidImage(64, 48, {10, 20, 30}), ".jpg"));
   const json expected = {{"ok", false}, {"error", "Yüz modelleri yüklenemedi"}, {"facesUnavailable", true}};
@@ -133,9 +135,10 @@ TEST(FindFacesCommand, FindsThePeopleOfAPhotoInItsPreviewSize) {
   const fs::path photo = samplePhoto("sample1.jpg");
   ASSERT_TRUE(fs::exists(photo)) << "web/node_modules is missing: run scripts/setup";
   TempFolder root;
-  Station station(webFolderWithModels(root));
+  Station station(modelFolder());
   const json r = station.ask({{"path", photo.string()}, {"minScore", 0.5}, {"minSize", 0.015}});
   ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+  EXPECT_EQ(r["version"], 2) << "descriptors of format version 2 unless asked otherwise";
   // 1920 x 1280: faces are found in the preview's size.
   EXPECT_EQ(r["width"], 1600);
   EXPECT_EQ(r["height"], 1067);
@@ -161,6 +164,16 @@ TEST(FindFacesCommand, FindsThePeopleOfAPhotoInItsPreviewSize) {
     for (std::size_t j = i + 1; j < faces.size(); ++j)
       EXPECT_GT(qv::testing::descriptorDistance(faces[i]["descriptor"], faces[j]["descriptor"]), 0.45)
           << i << " and " << j;
+
+  // Version 1 finds the same faces and landmarks; only the descriptors differ.
+  const json first = station.ask({{"path", photo.string()}, {"minScore", 0.5}, {"minSize", 0.015}, {"version", 1}});
+  EXPECT_EQ(first["version"], 1);
+  ASSERT_EQ(first["faces"].size(), faces.size());
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    EXPECT_EQ(first["faces"][i]["box"], faces[i]["box"]);
+    EXPECT_EQ(first["faces"][i]["landmarks"], faces[i]["landmarks"]);
+    EXPECT_GT(qv::testing::descriptorDistance(first["faces"][i]["descriptor"], faces[i]["descriptor"]), 0.05) << i;
+  }
 
   // Faces smaller than asked get nothing; a score nothing reaches finds nothing.
   EXPECT_EQ(station.ask({{"path", photo.string()}, {"minSize", 0.5}})["faces"], json::array());

@@ -387,6 +387,18 @@ std::string jpegDeclaring(int width, int height) {
   return jpeg;
 }
 
+// An EXIF block ending in the small JPEG a camera embeds as the photo's thumbnail.
+std::string exifThumbnailBlock() {
+  const std::string thumbnail = qv::testing::encodeImage(qv::testing::solidImage(160, 120, kRed), ".jpg[Q=70]");
+  const std::string body = std::string("Exif\0\0", 6) + std::string(30, 't') + thumbnail;
+  const std::size_t length = body.size() + 2;
+  return std::string("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + body;
+}
+
+std::string withExifThumbnail(const std::string& jpeg) {
+  return jpeg.substr(0, 2) + exifThumbnailBlock() + jpeg.substr(2);
+}
+
 TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWrittenByAnyReaderOfThePhoto) {
   const std::string whole = qv::testing::encodeImage(qv::testing::solidImage(1200, 900, kGreen), ".jpg[Q=90]");
   const std::string wholeHeic = qv::testing::encodeImage(qv::testing::solidImage(1200, 900, kGreen), ".heic[Q=80]");
@@ -414,8 +426,11 @@ TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWrittenByAnyReaderOfThePhoto) 
       {"empty file", photo("empty.jpg", ""), {{"ok", false}, {"incomplete", true}, {"error", notComplete}}},
       {"text named like a photo", photo("notes.jpg", std::string(400, 't')), {{"ok", false}, {"error", notAnImage}}},
       {"jpeg markers around noise",
-       photo("noise.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(500, '\x13') + "\xFF\xD9"),
+       photo("noise.jpg", std::string("\xFF\xD8\xFF\xE0\x01\xF6", 6) + std::string(500, '\x13') + "\xFF\xD9"),
        {{"ok", false}, {"error", notAnImage}}},
+      {"jpeg cut right after the thumbnail in its EXIF block (it ends in that thumbnail's end marker)",
+       photo("exif-half.jpg", withExifThumbnail(whole).substr(0, 2 + exifThumbnailBlock().size())),
+       {{"ok", false}, {"incomplete", true}, {"error", notComplete}}},
       {"decompression bomb",
        photo("bomb.jpg", jpegDeclaring(50000, 50000)),
        {{"ok", false}, {"error", "Fotoğraf çok büyük (en çok 200 megapiksel)"}}},
@@ -444,6 +459,7 @@ TEST_F(PreparePhoto, BadInputIsRefusedAndNothingIsWrittenByAnyReaderOfThePhoto) 
   EXPECT_EQ(qv::prepare::photoThumbnail(photo("half.heic", wholeHeic))["ok"], true);
   EXPECT_EQ(printImageReply(photo("half.jpg", whole), false)["ok"], true);
   EXPECT_EQ(prepare(photo("half.jpg", whole))["ok"], true);
+  EXPECT_EQ(prepare(photo("exif-half.jpg", withExifThumbnail(whole)))["ok"], true);
 }
 
 TEST_F(PreparePhoto, OutputsCarryNoMetadataOfThePhoto) {
@@ -591,9 +607,12 @@ TEST_F(PreparePhoto, PrintSlideIsTheSlidePreparingStores) {
       {"small jpeg decoded whole", markedCornersJpeg(3, 1), 300, 200},
       {"adobe rgb jpeg", jpegWithProfile(inAdobeRgb(adobe, {0, 255, 0}), adobe, 3600, 2700), 2560, 1920},
       {"heic", qv::testing::encodeImage(qv::testing::solidImage(3000, 2000, kRed), ".heic[Q=90]"), 2560, 1707},
-      {"png with transparency", qv::testing::encodeImage(qv::testing::makeVipsImage(400, 300, 4, [](int x, int, int b) {
-         return b == 3 ? (x < 200 ? 0 : 255) : kGreen[b];
-       }), ".png"), 400, 300},
+      {"png with transparency",
+       qv::testing::encodeImage(
+           qv::testing::makeVipsImage(400, 300, 4,
+                                      [](int x, int, int b) { return b == 3 ? (x < 200 ? 0 : 255) : kGreen[b]; }),
+           ".png"),
+       400, 300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -636,7 +655,8 @@ TEST_F(PreparePhoto, PrintGetsTheStoredSlideTheSlideMadeAgainOrTheOriginal) {
   const std::string missing = (root_.path() / "GONE.JPG").string();
   EXPECT_EQ(printImageReply(half, true),
             json({{"ok", false}, {"incomplete", true}, {"error", "Fotoğraf dosyası henüz tamamlanmadı"}}));
-  EXPECT_EQ(printImageReply(missing, true), json({{"ok", false}, {"error", "Fotoğraf dosyası bulunamadı: " + missing}}));
+  EXPECT_EQ(printImageReply(missing, true),
+            json({{"ok", false}, {"error", "Fotoğraf dosyası bulunamadı: " + missing}}));
   EXPECT_EQ(printImageReply(photo("notes.jpg", std::string(400, 't')), true)["ok"], false);
   EXPECT_EQ(printImageReply(root_.path().string(), true)["ok"], false) << "a folder";
 }

@@ -105,8 +105,21 @@ std::string box(const std::string& type, std::size_t bodyLength) {
 }
 
 TEST(PhotoFormats, CompletenessFollowsEachFormatsEnd) {
-  const std::string jpegBody = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(40, 'j');
+  const std::string soi("\xFF\xD8", 2);
   const std::string eoi("\xFF\xD9", 2);
+  const std::string app0 = std::string("\xFF\xE0\x00\x10JFIF\x00", 9) + std::string(9, '\x01');
+  const std::string scan = std::string("\xFF\xDA\x00\x08", 4) + std::string(6, '\x02') + std::string(40, 'j');
+  const std::string jpegBody = soi + app0 + scan;
+  // An EXIF block whose last bytes are the small JPEG a camera embeds as the photo's thumbnail.
+  const std::string thumbnail = soi + app0 + scan + eoi;
+  const auto exifBlock = [](const std::string& body) {
+    const std::size_t length = body.size() + 2;
+    return std::string("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + body;
+  };
+  const std::string exifStart = "Exif" + std::string(2, '\0') + std::string(30, 't') + thumbnail;
+  // The thumbnail last in the block, or followed by more of it (a maker's notes).
+  const std::string exifEndingInThumbnail = exifBlock(exifStart);
+  const std::string exifWithMore = exifBlock(exifStart + std::string(200, 'm'));
   const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(30, 'p');
   const std::string iend("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
   const std::string webpWhole = std::string("RIFF\x14\0\0\0WEBP", 12) + std::string(16, 'w');  // 20 + 8 bytes
@@ -120,6 +133,15 @@ TEST(PhotoFormats, CompletenessFollowsEachFormatsEnd) {
       {"jpeg with its end marker", PhotoFormat::Jpeg, jpegBody + eoi, true},
       {"jpeg with padding after the marker", PhotoFormat::Jpeg, jpegBody + eoi + std::string(300, '\0'), true},
       {"jpeg cut off", PhotoFormat::Jpeg, jpegBody, false},
+      {"jpeg with an embedded thumbnail", PhotoFormat::Jpeg, soi + exifWithMore + app0 + scan + eoi, true},
+      {"jpeg cut right after the block ending in its thumbnail", PhotoFormat::Jpeg, soi + exifEndingInThumbnail, false},
+      {"jpeg cut inside its EXIF block at its thumbnail's end marker", PhotoFormat::Jpeg,
+       soi + exifWithMore.substr(0, 4 + exifStart.size()), false},
+      {"jpeg whose first segment runs past its end", PhotoFormat::Jpeg,
+       std::string("\xFF\xD8\xFF\xE0", 4) + std::string(500, '\x13') + eoi, false},
+      {"jpeg with fill bytes and a restart marker before its scan", PhotoFormat::Jpeg,
+       soi + std::string("\xFF\xFF\xFF\xD0", 4) + app0 + scan + eoi, true},
+      {"jpeg that ends before any scan (no photo, but whole)", PhotoFormat::Jpeg, soi + app0 + eoi, true},
       {"jpeg of padding only", PhotoFormat::Jpeg, std::string("\xFF\xD8", 2) + std::string(70000, '\0'), false},
       {"png with IEND", PhotoFormat::Png, png + iend, true},
       {"png cut inside IEND", PhotoFormat::Png, png + iend.substr(0, 10), false},

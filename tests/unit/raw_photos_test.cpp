@@ -242,6 +242,9 @@ TEST_F(RawPhotos, BadInputFailsOrWaitsWithAClearMessage) {
   huge.height = 12000;
   huge.declaredOnly = true;
   const std::string tooLarge = dng("huge.dng", huge);
+  DngFixture unknownCamera = whole;
+  unknownCamera.dng = false;
+  const std::string unknown = dng("unknown.nef", unknownCamera);
 
   const json notRaw = {{"ok", false}, {"error", "RAW dosyası okunamadı: " + jpegAsNef}};
   const struct {
@@ -250,6 +253,7 @@ TEST_F(RawPhotos, BadInputFailsOrWaitsWithAClearMessage) {
   } cases[] = {
       {jpegAsNef, notRaw},
       {text, {{"ok", false}, {"error", "RAW dosyası okunamadı: " + text}}},
+      {unknown, {{"ok", false}, {"error", "RAW dosyası okunamadı: " + unknown}}},
       {empty, {{"ok", false}, {"incomplete", true}, {"error", "Fotoğraf dosyası henüz tamamlanmadı"}}},
       {truncated, {{"ok", false}, {"incomplete", true}, {"error", "Fotoğraf dosyası henüz tamamlanmadı"}}},
       {(root_.path() / "gone.dng").string(),

@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,6 +24,20 @@ std::string randomBytes(std::size_t size, unsigned seed) {
   for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
   // Make sure the awkward bytes are there whatever the seed gives.
   if (size >= 6) bytes.replace(0, 6, std::string("\r\n--\0\"", 6));
+  return bytes;
+}
+
+// The bytes the request sends: the body in memory, then a streamed file's bytes and tail.
+std::string wholeBody(const qv::upload::PreparedUpload& prepared) {
+  std::string bytes(prepared.body.bytes());
+  if (!prepared.file) return bytes;
+  char buffer[7000];  // an odd size: pieces end inside the file and across into the tail
+  for (std::uint64_t offset = 0;;) {
+    const long long got = prepared.file->readAt(offset, buffer, sizeof buffer);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
   return bytes;
 }
 
@@ -123,9 +138,31 @@ TEST_F(UploadRequests, OriginalBodyNamesAndTypesTheFileByItsExtension) {
     expected.appendField("machine_id", "M");
     expected.appendFile("original", c.fileName, data, c.contentType);
     expected.appendClosingDelimiter();
-    EXPECT_EQ(prepared->body.bytes(), expected.bytes());
+    EXPECT_EQ(wholeBody(*prepared), expected.bytes());
+    EXPECT_EQ(prepared->length(), expected.size());
+    // Only the fields and the part's header are in memory: the file is read as it is sent.
+    ASSERT_TRUE(prepared->file);
+    EXPECT_LT(prepared->body.size(), 1024u);
+    EXPECT_EQ(prepared->file->size(), data.size());
     EXPECT_TRUE(fs::exists(p.localPath));
   }
+}
+
+// The original is sent as it was when the upload was prepared: a file cut short meanwhile fails the
+// read (the body would no longer match its length), one that grew sends the bytes it had.
+TEST_F(UploadRequests, OriginalCutShortWhileSentFailsItsRead) {
+  const std::string data = randomBytes(50000, 5);
+  const qv::upload::OriginalUploadParameters p{"http://localhost:1/a.php", "ev", "M", 7, write("f.dng", data), "", ""};
+  const auto prepared = qv::upload::prepareOriginalUpload(p);
+  ASSERT_TRUE(prepared);
+  std::ofstream(p.localPath, std::ios::binary | std::ios::app) << "more";
+  EXPECT_EQ(wholeBody(*prepared).size(), prepared->length()) << "grown: the bytes it had";
+  fs::resize_file(p.localPath, 20000);
+  char buffer[4096];
+  EXPECT_EQ(prepared->file->readAt(10000, buffer, sizeof buffer), 4096);
+  errno = 0;
+  EXPECT_EQ(prepared->file->readAt(30000, buffer, sizeof buffer), -1);
+  EXPECT_EQ(errno, EIO);
 }
 
 TEST_F(UploadRequests, OriginalThatIsMissingOrAFolderIsNotPrepared) {
@@ -165,7 +202,7 @@ print(json.dumps({'multipart': msg.is_multipart(), 'preamble': msg.preamble, 'ep
                   'defects': [type(d).__name__ for d in msg.defects], 'parts': parts}))
 )PY";
   const fs::path bodyPath = dir / "captured_body";
-  std::ofstream(bodyPath, std::ios::binary) << prepared.body.bytes();
+  std::ofstream(bodyPath, std::ios::binary) << wholeBody(prepared);
   gchar* python = g_find_program_in_path("python3");
   if (!python) return json();
   const std::string contentType = prepared.body.contentTypeHeader();

@@ -1,8 +1,12 @@
 #include "upload/send_progress.h"
+#include "upload/streamed_file.h"
 #include "upload/upload_session_soup.h"
+
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <libsoup/soup.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,7 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -159,6 +166,49 @@ TEST(UploadSession, SendsTheBodyFromMemoryAndReportsProgressUpToItsLength) {
   EXPECT_EQ(finished.progress.back().first, static_cast<std::int64_t>(sentBytes.size()));
   // Reports follow the data: about one per step of the body, never one per tiny write.
   EXPECT_LE(finished.progress.size(), sentBytes.size() / qv::upload::SendProgress::kDefaultStepBytes + 2);
+}
+
+// An original streamed from its file: the server receives the body's start, the file and its tail
+// byte for byte, progress counts up to the whole length; a file cut short before it was read fails
+// the request as a transport error (nothing half-sent is taken for the photo).
+TEST(UploadSession, StreamsAFileAfterTheBodysStartAndFailsOneCutShort) {
+  LoopbackServer server;
+  UploadSession session;
+  qv::testing::TempFolder dir;
+  for (const bool cutShort : {false, true}) {
+    SCOPED_TRACE(cutShort);
+    const auto path = dir.path() / (cutShort ? "cut.dng" : "whole.dng");
+    std::string data(5 * 1024 * 1024 + 333, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) >> 3);
+    std::ofstream(path, std::ios::binary) << data;
+    MultipartBody head;
+    head.appendField("marker", "streamed");
+    head.beginFilePart("original", "orig.dng", "image/jpeg");
+    MultipartBody tail(head.boundary());
+    tail.endFilePart();
+    tail.appendClosingDelimiter();
+    const std::string whole = std::string(head.bytes()) + data + std::string(tail.bytes());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto file = std::make_shared<const qv::upload::StreamedFile>(fd, data.size(), std::string(tail.bytes()));
+    if (cutShort) std::filesystem::resize_file(path, data.size() / 2);
+    const std::size_t before = server.received().size();
+    Finished finished;
+    UploadRequest request{server.url("/api.php?action=upload_highres_original"), "MAC-S", std::move(head), 35};
+    request.file = std::move(file);
+    const auto outcome = send(session, std::move(request), finished);
+    if (cutShort) {
+      EXPECT_TRUE(outcome.transportError);
+      EXPECT_EQ(server.received().size(), before) << "the server took no body";
+      continue;
+    }
+    ASSERT_FALSE(outcome.transportError) << *outcome.transportError;
+    EXPECT_EQ(outcome.body, "{\"ok\":true,\"bytes\":" + std::to_string(whole.size()) + "}");
+    ASSERT_EQ(server.received().size(), before + 1);
+    EXPECT_TRUE(server.received().back().body == whole) << "the body byte for byte";
+    ASSERT_FALSE(finished.progress.empty());
+    EXPECT_EQ(finished.progress.back(), std::make_pair(std::int64_t(whole.size()), std::int64_t(whole.size())));
+  }
 }
 
 TEST(UploadSession, IdleRequestEndsWithATimeoutTransportError) {

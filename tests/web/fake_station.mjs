@@ -371,7 +371,7 @@ export function fakeNative({ without = [] } = {}) {
       const name = Buffer.from(blob, 'base64').toString().split(':')[0];
       const set = state.faceReplies.get(name) ?? stationFacesOf(name);
       if (set === 'never') return undefined;
-      return Array.isArray(set) ? { ok: true, ...FAKE_PREVIEW, faces: set, ms: 30 } : set;
+      return Array.isArray(set) ? { ok: true, version: 2, ...FAKE_PREVIEW, faces: set, ms: 30 } : set;
     };
   }
 

@@ -15,6 +15,7 @@ import { createStatusBar } from './view/status_bar.js';
 import { createReviewView } from './view/review_strip.js';
 import { createSettingsDialog } from './view/settings_dialog.js';
 import { createToolbar } from './view/toolbar.js';
+import { createScreenControls } from './view/screen_controls.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -42,7 +43,8 @@ const statusBar = createStatusBar({ $ });
 const review = createReviewView({ station, $, thumbFor: thumbnails.thumbFor, toast: (t) => toast(t), scheduleRender });
 const settingsDialog = createSettingsDialog({ station, bridge, autostart, $, toast });
 const guestLink = createGuestLink({ bridge, has: (cmd) => station.hasCommand(cmd) });
-createToolbar({ station, bridge, guestLink, settingsDialog, $, toast });
+const toolbar = createToolbar({ station, bridge, guestLink, settingsDialog, $, toast });
+const screenControls = createScreenControls({ station, eventPageUrl: toolbar.currentEventPageUrl, $, toast, scheduleRender });
 
 function render() {
   const st = station.status();
@@ -119,6 +121,7 @@ async function main() {
     return;
   }
   const st = await station.start();
+  screenControls.started();
   const sys = station.system();
   $('machine').textContent = sys.machineName ? `${sys.machineName}` : '';
   if (st.missingCommands) {
@@ -133,6 +136,9 @@ async function main() {
       toast(`Deneme için örnek klasör izleniyor: ${r.path}`);
     }
   }
+  // With a station key the guest link is asked for now, so that "QR kodu" and the screen's corner have it
+  // at hand; a service that cannot be reached yet is asked again when it is needed.
+  toolbar.currentEventPageUrl().catch(() => {});
   if (station.settings().diagnostics) {
     startDiagnostics({ bridge, station, firstRowShown: list.firstRowShownAt, extra: () => ({ reviewKeyMs: review.keyMs() }) });
   }

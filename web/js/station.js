@@ -17,6 +17,7 @@ import { createPreparing } from './station/preparing.js';
 import { createPublishing } from './station/publishing.js';
 import { createReview } from './station/review.js';
 import { createSchedule } from './station/schedule.js';
+import { createScreenShow } from './station/screen_show.js';
 
 export { SCAN_INTERVAL_MS } from './station/intake.js';
 export { INCOMPLETE_MAX_ATTEMPTS, INCOMPLETE_RETRY_MS } from './station/preparing.js';
@@ -43,6 +44,8 @@ export function createStation({
   const preparing = createPreparing(ctx);
   const publishing = createPublishing(ctx);
   const review = createReview(ctx);
+  const screen = createScreenShow(ctx);
+  ctx.screen = screen;
   const schedule = createSchedule(ctx, { prepare: preparing.prepare, sendUpload: publishing.sendUpload, finish: publishing.finish });
 
   // The work runs once the session is read back: the folder watched and scanned, photos prepared
@@ -79,6 +82,7 @@ export function createStation({
     ctx.emit('reset', null);
     ctx.emit('status', status());
     run();
+    screen.restore();
     return status();
   }
 
@@ -89,6 +93,10 @@ export function createStation({
     await ctx.save(FILES.config);
     if (ctx.settings.uploadOriginals && !before.uploadOriginals) restoring.requeueUnsentOriginals();
     if (ctx.settings.approvalMode && !before.approvalMode) review.holdUnapprovedForReview();
+    if (screen.isOpen()) {
+      if (ctx.settings.screenMonitor !== before.screenMonitor) await screen.setOpen(true);
+      else await screen.feed();
+    }
     ctx.emit('status', status());
     run();
   }
@@ -117,6 +125,8 @@ export function createStation({
     reject: (qids) => review.decide(qids, 'reject'),
     restore: (qids) => review.decide(qids, 'restore'),
     retryPrints: printing.retryPrints,
+    // The venue screen: open or close it, take a photo off it, what is on it.
+    screen,
     printJobs: () => ctx.printQueue.jobs(),
     // Rows' thumbnails made by the station from a file (Blob or null), while it makes them.
     stationThumbnail: preparing.thumbnail,

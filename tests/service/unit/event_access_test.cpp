@@ -275,7 +275,6 @@ TEST_F(EventAccessTest, GuestActionsAnswerOnlyTheEventsGuestToken) {
   ASSERT_TRUE(image);
   EXPECT_EQ(image->status, 200);
   EXPECT_EQ(image->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
-  const std::string imageWithout = preview.substr(0, preview.find("&token="));
 
   auto unknownPage = client().Get("/api.php?action=event_page&event_slug=yok-boyle&token=" + dugun.guestToken);
   ASSERT_TRUE(unknownPage);
@@ -288,21 +287,31 @@ TEST_F(EventAccessTest, GuestActionsAnswerOnlyTheEventsGuestToken) {
   descriptor += "]";
 
   struct Action {
-    const char* name;
+    std::string name;
     std::string target;  // without the token
     bool post;
   };
-  const std::vector<Action> actions = {
+  std::vector<Action> actions = {
       {"event_page", "/api.php?action=event_page&event_slug=dugun", false},
       {"event_photos", "/api.php?action=event_photos&event_slug=dugun", false},
-      {"event_image", imageWithout, false},
+      {"event_photos after", "/api.php?action=event_photos&event_slug=dugun&after=0&limit=5", false},
       {"event_screen", "/api.php?action=event_screen&event_slug=dugun", false},
       {"find_faces", "/api.php?action=find_faces&event_slug=dugun", true},
   };
+  // Every image address the list gives (preview, slide, its download, each thumbnail), without its token.
+  const auto withoutToken = [](const std::string& url) { return url.substr(0, url.find("&token=")); };
+  for (const char* member : {"preview", "slide", "download"})
+    actions.push_back({std::string("event_image ") + member, withoutToken(photo[member].get<std::string>()), false});
+  for (const Json& thumbnail : photo["thumbnails"])
+    actions.push_back({"event_image thumbnail " + thumbnail["size"].dump(),
+                       withoutToken(thumbnail["url"].get<std::string>()), false});
+  ASSERT_EQ(actions.size(), 10u);
+
   const std::vector<std::pair<std::string, std::string>> tokens = {
       {"no token", ""},
       {"an empty token", "&token="},
       {"a wrong token", "&token=" + dugun.guestToken.substr(0, 42) + "x"},
+      {"the token cut short", "&token=" + dugun.guestToken.substr(0, 42)},
       {"another event's token", "&token=" + nisan.guestToken},
       {"the station key", "&token=" + dugun.stationKey},
       {"the right token", "&token=" + dugun.guestToken},
@@ -314,10 +323,10 @@ TEST_F(EventAccessTest, GuestActionsAnswerOnlyTheEventsGuestToken) {
       auto result = action.post ? client().Post(action.target + token, descriptor, "application/json")
                                 : client().Get(action.target + token);
       ASSERT_TRUE(result);
-      const bool right = what == "the right token";
-      if (!right) {
+      if (what != "the right token") {
         EXPECT_EQ(result->status, 404);
         EXPECT_EQ(result->body, notThere);
+        EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
       } else {
         EXPECT_EQ(result->status, 200) << result->body;
       }
@@ -379,23 +388,67 @@ TEST_F(EventAccessTest, ScreenPageCarriesTheEventsTitleAsText) {
   EXPECT_NE(open->get_header_value("ETag"), page->get_header_value("ETag"));
 }
 
-// On loopback an event never created answers its guests as before: no token needed, none added.
-TEST_F(EventAccessTest, OnLoopbackAnEventNeverCreatedStaysOpen) {
-  start();
-  const Event deneme{"deneme", "", "", ""};
-  ASSERT_GT(publish(deneme), 0);
-  auto listed = client().Get("/api.php?action=event_photos&event_slug=deneme");
-  ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->status, 200);
-  EXPECT_EQ(listed->body.find("token"), std::string::npos) << listed->body;
-  auto page = client().Get("/api.php?action=event_page&event_slug=deneme");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  // With "--created-events-only" the same event is not there.
-  start({"--created-events-only"});
-  page = client().Get("/api.php?action=event_page&event_slug=deneme");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 404);
+// Events never created, by how the service was started: on loopback (the default 127.0.0.1) the first
+// upload creates one, open to everyone as before; "--created-events-only", and any address that is not
+// a loopback one, refuse it. The last is a service bound to 0.0.0.0 (every address, so not a loopback
+// one) on a free port; the test still talks to it on 127.0.0.1 only. Events created with keys work the
+// same in all three.
+TEST_F(EventAccessTest, EventsNeverCreatedByHowTheServiceListens) {
+  const Event dugun = addEvent(data, "dugun");
+  const std::string unknownUpload = R"({"ok":false,"error":"Etkinlik bulunamadı: etkinlik serviste oluşturulmamış"})";
+  struct Way {
+    const char* what;
+    std::vector<std::string> args;
+    bool firstUploadCreates;
+  };
+  const Way ways[] = {
+      {"loopback", {}, true},
+      {"loopback, --created-events-only", {"--created-events-only"}, false},
+      {"all addresses (0.0.0.0)", {"--host", "0.0.0.0"}, false},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    start(way.args);
+    // Whatever way it listens, the test's requests go to 127.0.0.1.
+    ASSERT_EQ(service->baseUrl().rfind("http://127.0.0.1:", 0), 0u);
+    const std::string slug = std::string("acik-") + std::to_string(&way - ways);
+
+    auto upload = remember(postPhoto(slug, ""));
+    ASSERT_TRUE(upload);
+    if (way.firstUploadCreates) {
+      EXPECT_EQ(upload->status, 200) << upload->body;
+      EXPECT_EQ(Json::parse(upload->body).value("ok", false), true) << upload->body;
+    } else {
+      EXPECT_EQ(upload->status, 404);
+      EXPECT_EQ(upload->body, unknownUpload);
+      EXPECT_FALSE(fs::exists(data / slug));  // nothing stored
+    }
+    for (const char* action : {"event_page", "event_photos", "event_screen"}) {
+      SCOPED_TRACE(action);
+      auto guest = client().Get(std::string("/api.php?action=") + action + "&event_slug=" + slug);
+      ASSERT_TRUE(guest);
+      EXPECT_EQ(guest->status, way.firstUploadCreates ? 200 : 404) << guest->body;
+      if (way.firstUploadCreates && std::string(action) == "event_photos") {
+        // An open event's addresses carry no token.
+        EXPECT_EQ(Json::parse(guest->body)["photos"].size(), 1u);
+        EXPECT_EQ(guest->body.find("token"), std::string::npos) << guest->body;
+      }
+      if (!way.firstUploadCreates) EXPECT_NE(guest->body.find("Etkinlik bulunamadı"), std::string::npos);
+    }
+
+    // The event created with keys takes its own station key and guest token, and nothing else.
+    EXPECT_EQ(remember(postPhoto("dugun", ""))->status, 401);
+    EXPECT_GT(publish(dugun, std::string("W") + std::to_string(&way - ways) + ".JPG"), 0);
+    auto page = client().Get("/api.php?action=event_page&event_slug=dugun&token=" + dugun.guestToken);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    page = client().Get("/api.php?action=event_page&event_slug=dugun");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 404);
+  }
+  EXPECT_NE(service->output().find("listening on 0.0.0.0:"), std::string::npos) << service->output();
+  EXPECT_EQ(answers.find(dugun.stationKey), std::string::npos);
+  EXPECT_EQ(service->output().find(dugun.stationKey), std::string::npos);
 }
 
 }  // namespace

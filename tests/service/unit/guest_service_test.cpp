@@ -37,10 +37,10 @@ std::vector<double> face(unsigned person, unsigned shot) {
   return values;
 }
 
-std::string facesJson(const std::vector<std::vector<double>>& faces) {
+std::string facesJson(const std::vector<std::vector<double>>& faces, int version = 1) {
   Json list = Json::array();
   for (const auto& descriptor : faces) {
-    list.push_back({{"v", 1}, {"box", {0.1, 0.2, 0.1, 0.12}}, {"score", 0.93}, {"descriptor", descriptor}});
+    list.push_back({{"v", version}, {"box", {0.1, 0.2, 0.1, 0.12}}, {"score", 0.93}, {"descriptor", descriptor}});
   }
   return list.dump();
 }
@@ -86,8 +86,11 @@ class GuestServiceTest : public ::testing::Test {
     return out;
   }
 
-  Json findFaces(const std::string& slug, const std::string& body) {
-    auto result = client().Post("/api.php?action=find_faces&event_slug=" + slug, body, "application/json");
+  // `version` "": no `v` in the address (a search as before format version 2).
+  Json findFaces(const std::string& slug, const std::string& body, const std::string& version = "") {
+    auto result = client().Post(
+        "/api.php?action=find_faces&event_slug=" + slug + (version.empty() ? "" : "&v=" + version), body,
+        "application/json");
     EXPECT_TRUE(result);
     if (!result) return Json();
     EXPECT_EQ(result->status, 200);
@@ -274,21 +277,30 @@ TEST_F(GuestServiceTest, SlugAndFileNameEscapesAreRefused) {
     EXPECT_EQ(found["error"], "Geçersiz etkinlik kodu");
   }
 
-  const std::vector<std::string> files = {"/guest/../secret.txt",
-                                          "/guest/%2e%2e/%2e%2e/secret.txt",
-                                          "/guest/.hidden",
-                                          "/guest//event.js",
-                                          "/guest/face/../../secret.txt",
-                                          "/guest/face/%2e%2e/secret.txt",
-                                          "/guest/event.js/",
-                                          "/guest/a%2fb",
-                                          "/guest/station/../../secret.txt",
-                                          "/guest/station/%2e%2e/secret.txt"};
-  for (const auto& target : files) {
-    SCOPED_TRACE(target);
-    auto result = client().Get(target);
+  // Dot segments are resolved before anything else, as a browser does: what is left of the path is no
+  // guest file then, and no other file either.
+  struct FileCase {
+    std::string target;
+    int status;
+  };
+  const std::vector<FileCase> files = {{"/guest/../secret.txt", 200},
+                                       {"/guest/%2e%2e/%2e%2e/secret.txt", 200},
+                                       {"/guest/face/../../secret.txt", 200},
+                                       {"/guest/face/%2e%2e/secret.txt", 404},
+                                       {"/guest/.hidden", 404},
+                                       {"/guest//event.js", 404},
+                                       {"/guest/event.js/", 404},
+                                       {"/guest/a%2fb", 404},
+                                       {"/guest/station/../../secret.txt", 200},
+                                       {"/guest/station/%2e%2e/secret.txt", 404}};
+  for (const auto& c : files) {
+    SCOPED_TRACE(c.target);
+    auto result = client().Get(c.target);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 404);
+    EXPECT_EQ(result->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(Json::parse(result->body), (Json{{"ok", false}, {"error", "Bilinmeyen işlem"}}));
+    }
     EXPECT_EQ(result->body.find("SECRET"), std::string::npos);
   }
 }
@@ -301,8 +313,8 @@ TEST_F(GuestServiceTest, FindFacesAnswersThePhotosOfThatPersonClosestFirstAndSur
   send("dugun", facesJson({face(2, 3)}));
   send("dugun", "[]");
   send("dugun", "not json at all");
-  // Person 1 again, but in a face format this service does not compare.
-  send("dugun", Json::array({{{"v", 2}, {"descriptor", face(1, 5)}}}).dump());
+  // Person 1 again, but in a face format this service does not know.
+  send("dugun", Json::array({{{"v", 3}, {"descriptor", face(1, 5)}}}).dump());
   send("baska", facesJson({face(1, 4)}));
   const auto probe = face(1, 9);
   ASSERT_LT(distance(probe, face(1, 1)), 0.3);
@@ -345,6 +357,63 @@ TEST_F(GuestServiceTest, FindFacesAnswersThePhotosOfThatPersonClosestFirstAndSur
   ASSERT_EQ(qv::test::sendPhoto(service.baseUrl(), again), alone);
   EXPECT_EQ(ids(findFaces("dugun", Json(probe).dump())), std::vector<std::int64_t>{together});
   EXPECT_EQ(ids(findFaces("dugun", Json(face(3, 7)).dump())), std::vector<std::int64_t>{alone});
+}
+
+TEST_F(GuestServiceTest, AnEventHoldingBothFaceVersionsSaysSoAndASearchComparesOnlyItsOwnVersion) {
+  // Version 1 and version 2 descriptors of one person are different numbers: person 1's version-2
+  // descriptor is made like person 7's, far from its version-1 one.
+  const auto v1 = [](int shot) { return face(1, shot); };
+  const auto v2 = [](int shot) { return face(7, shot); };
+  EXPECT_EQ(getJson("/api.php?action=event_photos&event_slug=dugun")["face_versions"], Json::array());
+  const std::int64_t old = send("dugun", facesJson({v1(1)}, 1));
+  EXPECT_EQ(getJson("/api.php?action=event_photos&event_slug=dugun")["face_versions"], Json::array({1}));
+  const std::int64_t fresh = send("dugun", facesJson({v2(2), face(2, 2)}, 2));
+  send("dugun", facesJson({face(2, 3)}, 2));
+  send("dugun", "[]");
+  EXPECT_EQ(getJson("/api.php?action=event_photos&event_slug=dugun")["face_versions"], Json::array({1, 2}));
+  EXPECT_EQ(getJson("/api.php?action=event_photos&event_slug=dugun&limit=1")["face_versions"], Json::array({1, 2}))
+      << "of the whole event, whatever the page";
+
+  struct Case {
+    const char* what;
+    std::vector<double> probe;
+    std::string version;
+    std::vector<std::int64_t> found;
+  } cases[] = {
+      {"version 1 without v", v1(9), "", {old}},
+      {"version 1", v1(9), "1", {old}},
+      {"version 2", v2(9), "2", {fresh}},
+      {"a version-2 descriptor searched as version 1", v2(9), "1", {}},
+      {"a version-1 descriptor searched as version 2", v1(9), "2", {}},
+  };
+  for (const auto& c : cases) {
+    Json answer = findFaces("dugun", Json(c.probe).dump(), c.version);
+    ASSERT_EQ(answer["ok"], true) << c.what << answer.dump();
+    EXPECT_EQ(ids(answer), c.found) << c.what;
+  }
+  for (const char* bad : {"3", "0", "", "2.0", "12", "x"}) {
+    auto result = client().Post(std::string("/api.php?action=find_faces&event_slug=dugun&v=") + bad,
+                                Json(v2(9)).dump(), "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(Json::parse(result->body), (Json{{"ok", false}, {"error", "Geçersiz yüz verisi sürümü"}})) << bad;
+  }
+
+  // The old photo sent again with version-2 faces: the event holds version 2 only.
+  SentPhoto again;
+  again.eventSlug = "dugun";
+  again.localFilename = "IMG_1.JPG";
+  again.facesJson = facesJson({v2(4)}, 2);
+  again.preview = again.slide = "\xff\xd8\xff again";
+  ASSERT_EQ(qv::test::sendPhoto(service.baseUrl(), again), old);
+  EXPECT_EQ(getJson("/api.php?action=event_photos&event_slug=dugun")["face_versions"], Json::array({2}));
+  EXPECT_EQ(ids(findFaces("dugun", Json(v1(9)).dump(), "1")), std::vector<std::int64_t>{});
+  auto both = ids(findFaces("dugun", Json(v2(9)).dump(), "2"));
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::int64_t>{old, fresh}));
+  service.restart();
+  EXPECT_EQ(getJson("/api.php?action=event_photos&event_slug=dugun")["face_versions"], Json::array({2}))
+      << "after a restart";
 }
 
 TEST_F(GuestServiceTest, FindFacesRefusesAnythingButOneDescriptor) {

@@ -22,7 +22,8 @@ test('facesJson: one face in its sent form, as fractions of the image, rounded',
   face.landmarks[30] = { x: 480.123456, y: 340.98765 };
   const [sent] = JSON.parse(facesJson([face], { width: W, height: H }));
   assert.deepEqual(Object.keys(sent), ['v', 'box', 'score', 'landmarks', 'descriptor']);
-  assert.equal(sent.v, 1);
+  assert.equal(sent.v, 2);
+  assert.equal(JSON.parse(facesJson([face], { width: W, height: H }, 1))[0].v, 1, 'a version-1 reply writes version 1');
   assert.deepEqual(sent.box, [0.25, 0.25, 0.1, 0.192]);
   assert.equal(sent.score, 0.988);
   assert.equal(sent.landmarks.length, 5);

@@ -84,3 +84,17 @@ test('queue ids are unique and safe as file names', () => {
   assert.equal(ids.size, 2000);
   for (const id of ids) assert.match(id, /^[a-z0-9-]+$/);
 });
+
+test('a RAW\'s JPEG takes the photo over: from any state but those in flight and rejected, back to waiting, its id kept', () => {
+  const jpeg = { path: '/hot/a.JPG', name: 'a.JPG', key: '/hot/a.JPG|a.JPG_7', size: 7, rawPath: '/hot/a.CR3', rawKey: 'k', localFilename: 'a.CR3' };
+  const raw = () => newItem({ path: '/hot/a.CR3', name: 'a.CR3', size: 9, key: 'k', source: 'hot' }, 1000);
+  const published = run(raw(), [['prepareStart'], ['prepared', { previewFile: '/p', slideFile: '/s' }], ['uploadStart'], ['uploadOk', { photoId: 5 }], ['finish']]);
+  const taken = applyEvent({ ...published, approvedAt: 3 }, 'takeJpeg', jpeg);
+  assert.equal(taken.state, 'waiting');
+  assert.deepEqual([taken.path, taken.name, taken.key, taken.size, taken.rawPath, taken.localFilename, taken.photoId, taken.approvedAt],
+    ['/hot/a.JPG', 'a.JPG', '/hot/a.JPG|a.JPG_7', 7, '/hot/a.CR3', 'a.CR3', 5, 0]);
+  for (const state of STATES) {
+    const takes = !['preparing', 'uploading', 'sendingOriginal', 'rejected'].includes(state);
+    assert.equal(canApply({ ...raw(), state }, 'takeJpeg'), takes, state);
+  }
+});

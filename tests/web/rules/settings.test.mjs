@@ -22,6 +22,11 @@ const cases = [
   { what: 'fractional uploads at once', input: { ...good, parallelUploads: 2.5 }, errors: ['parallelUploads'] },
   { what: 'event page that is no address', input: { ...good, eventUrl: 'etkinlik' }, errors: ['eventUrl'] },
   { what: 'event page with a query is fine', input: { ...good, eventUrl: 'https://x.example/e?id=4' }, errors: [] },
+  { what: 'a show pace too short', input: { ...good, screenPaceSeconds: 0.1 }, errors: ['screenPaceSeconds'] },
+  { what: 'a show pace that is no number', input: { ...good, screenPaceSeconds: NaN }, errors: ['screenPaceSeconds'] },
+  { what: 'a show pace of a fifth of a second is fine', input: { ...good, screenPaceSeconds: 0.2 }, errors: [] },
+  { what: 'no photos on the show', input: { ...good, screenRecent: 0 }, errors: ['screenRecent'] },
+  { what: 'a fraction of photos on the show', input: { ...good, screenRecent: 2.5 }, errors: ['screenRecent'] },
   { what: 'several problems at once', input: { apiUrl: 'x', eventSlug: '', hotFolder: 'rel', parallelUploads: 9 }, errors: ['apiUrl', 'eventSlug', 'hotFolder', 'parallelUploads'] },
 ];
 
@@ -51,6 +56,21 @@ test('normalizeSettings fills defaults for missing or mistyped members', () => {
   assert.equal(n.printSource, 'slide');
   assert.equal(n.silentPrint, true);
   assert.equal('extra' in n, false);
+});
+
+test('normalizeSettings: the venue screen\'s settings, an older config.json reading as the defaults', () => {
+  const older = normalizeSettings({ apiUrl: 'https://a.example/u', eventSlug: 'e' });
+  assert.deepEqual(
+    [older.screenMonitor, older.screenPaceSeconds, older.screenRecent, older.screenCorner, older.screenShowOpen],
+    ['', 7, 200, true, false],
+  );
+  const stored = normalizeSettings({ screenMonitor: 'HDMI-1', screenPaceSeconds: 0.5, screenRecent: 2000, screenCorner: false, screenShowOpen: true });
+  assert.deepEqual(
+    [stored.screenMonitor, stored.screenPaceSeconds, stored.screenRecent, stored.screenCorner, stored.screenShowOpen],
+    ['HDMI-1', 0.5, 2000, false, true],
+  );
+  const wrong = normalizeSettings({ screenMonitor: 3, screenPaceSeconds: '7', screenRecent: 9000, screenCorner: 'no' });
+  assert.deepEqual([wrong.screenMonitor, wrong.screenPaceSeconds, wrong.screenRecent, wrong.screenCorner], ['', 7, 200, true]);
 });
 
 test('uploadTarget: the configured service wins over the trial service', () => {

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SCAN_INTERVAL_MS } from '../../../web/js/station.js';
-import { FACE_MIN_SCORE, FACE_MIN_SIZE, FACE_TIME_LIMIT_MS, facesJson } from '../../../web/js/rules/face_rules.js';
+import { FACE_FORMAT_VERSION, FACE_MIN_SCORE, FACE_MIN_SIZE, FACE_TIME_LIMIT_MS, facesJson } from '../../../web/js/rules/face_rules.js';
 import { FAKE_PREVIEW, bootStation, fakeFace, fakeNative, stationFacesOf } from '../fake_station.mjs';
 
 const CONFIG = { version: 2, apiUrl: 'http://svc.test/api', eventSlug: 'dugun', hotFolder: '/hot', uploadOriginals: false, parallelUploads: 2 };
@@ -23,7 +23,7 @@ const sent = (native) => Object.fromEntries(native.state.previews.map((p) => [p.
 const queuedFaces = (native) => Object.fromEntries(native.json('offline_queue.json').items.map((i) => [i.name, i.facesJson]));
 const found = (name) => facesJson(stationFacesOf(name), FAKE_PREVIEW);
 const previewOf = (station, name) => `/data/Quorvel/queue_blobs/${station.items().find((i) => i.name === name).qid}_prev.jpg`;
-const askedFor = (station, name) => ({ path: previewOf(station, name), minScore: FACE_MIN_SCORE, minSize: FACE_MIN_SIZE });
+const askedFor = (station, name) => ({ path: previewOf(station, name), minScore: FACE_MIN_SCORE, minSize: FACE_MIN_SIZE, version: FACE_FORMAT_VERSION });
 const outcomes = (events) => Object.fromEntries(events.map((e) => [e.name, [e.outcome, e.count]]));
 const byPath = (a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0);
 

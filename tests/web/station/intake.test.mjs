@@ -175,6 +175,36 @@ test('station: a photo the station announces complete is taken at once; one cut 
   station.stop();
 });
 
+test('station: a photo found cut off at its writer\'s first close is prepared again at its next close, not after the wait', async () => {
+  const native = fakeNative();
+  const { station, timers } = await boot(native);
+  native.addHotFile('reopened.jpg', 5000, { complete: false });
+  native.folderEvent('reopened.jpg', 'complete');
+  await timers.advance(20);
+  assert.equal(station.items()[0].state, 'waiting');
+  assert.ok(station.items()[0].notBefore > 0, 'refused as cut off: it waits');
+  native.folderEvent('reopened.jpg', 'changed');
+  await timers.advance(100);
+  native.addHotFile('reopened.jpg', 9000);
+  native.folderEvent('reopened.jpg', 'complete');
+  await timers.advance(20);
+  assert.ok(20 + 100 + 20 < INCOMPLETE_RETRY_MS);
+  assert.deepEqual(published(native), ['reopened.jpg'], 'taken at the close that made it whole');
+  assert.deepEqual(native.state.nativePrepares, ['/hot/reopened.jpg', '/hot/reopened.jpg']);
+  assert.equal(native.state.previews[0].preview, Buffer.from('reopened.jpg:9000:complete').toString('base64'));
+
+  // A scan finding the file grown is no close: the wait stands.
+  native.addHotFile('grown.jpg', 5000, { complete: false });
+  native.folderEvent('grown.jpg', 'complete');
+  await timers.advance(20);
+  native.addHotFile('grown.jpg', 9000);
+  await timers.advance(SCAN_INTERVAL_MS + 20);
+  assert.ok(!published(native).includes('grown.jpg'), 'still waiting after a scan');
+  await timers.advance(INCOMPLETE_RETRY_MS + SCAN_INTERVAL_MS * 2);
+  assert.deepEqual(published(native), ['grown.jpg', 'reopened.jpg']);
+  station.stop();
+});
+
 test('station: the list\'s thumbnail comes with the station\'s answer; without it, none is made then', async () => {
   for (const thumbs of [true, false]) {
     const native = fakeNative();

@@ -21,7 +21,7 @@ function servicePhotos(native) {
 const originals = (native) => native.state.originals.map((o) => `${o.photoId}:${o.localPath.split('/').pop()}`);
 const rows = (station) => station.items().map((i) => `${i.name}:${i.state}`);
 
-test('station: the scan and the watch ask for RAW files while the setting is on, the picker too', async () => {
+test('station: the scan and the watch (and so drops) ask for RAW files while the setting is on', async () => {
   const native = fakeNative();
   const { station, timers } = await bootStation(native, CONFIG);
   await timers.advance(SCAN_INTERVAL_MS);
@@ -185,4 +185,18 @@ test('station: a RAW taken before a restart whose JPEG never comes is published 
   assert.deepEqual(servicePhotos(native), { 101: { name: 'C.DNG', from: 'C.DNG' } });
   assert.deepEqual(rows(second.station), ['C.DNG:done']);
   second.station.stop();
+});
+
+test('station: a photo published again when its JPEG takes its RAW\'s place is printed once', async () => {
+  const native = fakeNative();
+  native.addHotFile('IMG_0006.CR3', 9000);
+  const { station, timers } = await bootStation(native, { ...CONFIG, autoPrint: true, printer: 'Foto', rawPairWindowMs: 0 });
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  assert.equal(native.state.printFileRequests.length, 1);
+  native.addHotFile('IMG_0006.JPG', 7000);
+  native.folderEvent('IMG_0006.JPG', 'closed');
+  await timers.advance(SCAN_INTERVAL_MS * 3);
+  assert.deepEqual(servicePhotos(native), { 101: { name: 'IMG_0006.CR3', from: 'IMG_0006.JPG' } });
+  assert.equal(native.state.printFileRequests.length, 1, 'not printed twice');
+  station.stop();
 });

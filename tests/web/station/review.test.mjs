@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStation, SCAN_INTERVAL_MS } from '../../../web/js/station.js';
-import { afterPrepared, createApprovalClock, isPauseShortcut, nextCurrent, placesAround, publishOrder, publishingNotice, rejectedItems, reviewKeyAction } from '../../../web/js/rules/control.js';
+import { afterPrepared, createApprovalClock, isPauseShortcut, isScreenShortcut, nextCurrent, placesAround, publishOrder, publishingNotice, rejectedItems, reviewKeyAction } from '../../../web/js/rules/control.js';
 import { normalizeSettings } from '../../../web/js/rules/settings.js';
 import { bootStation, fakeNative, fakeTimers } from '../fake_station.mjs';
 
@@ -252,8 +252,13 @@ test('keys of the review strip', () => {
     [{ key: 'a', ctrlKey: true }, { kind: 'selectAll' }],
     [{ key: 'a' }, null],
     [{ key: 'x' }, null],
+    [{ key: 'e' }, { kind: 'offScreen' }],
+    [{ key: 'E', shiftKey: true }, { kind: 'offScreen' }],
+    [{ key: 'e', ctrlKey: true }, null],
   ];
   for (const [event, want] of cases) assert.deepEqual(reviewKeyAction(event), want, JSON.stringify(event));
   assert.equal(isPauseShortcut({ key: 'P', ctrlKey: true, shiftKey: true }), true);
   assert.equal(isPauseShortcut({ key: 'p', ctrlKey: true }), false, 'Ctrl+P stays the print shortcut');
+  assert.equal(isScreenShortcut({ key: 'E', ctrlKey: true, shiftKey: true }), true);
+  assert.equal(isScreenShortcut({ key: 'e', ctrlKey: true }), false);
 });

@@ -8,6 +8,7 @@ export function createBridge({ post, idPrefix } = {}) {
   const dropListeners = new Set();
   const folderListeners = new Set();
   const previewListeners = new Set();
+  const screenListeners = new Set();
   const prefix = idPrefix ?? `r${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}-`;
   let counter = 0;
 
@@ -58,8 +59,16 @@ export function createBridge({ post, idPrefix } = {}) {
     for (const fn of previewListeners) fn(event);
   }
 
+  // What the venue screen did ({kind: "shown" | "failed", id}) or what became of its window
+  // ({kind: "closed"}, {kind: "monitor", monitor}).
+  function handleScreenEvent(event) {
+    if (!event || typeof event.kind !== 'string') return;
+    for (const fn of screenListeners) fn(event);
+  }
+
   return {
     call,
+    handleScreenEvent,
     handleReply,
     handleProgress,
     handleDrop,
@@ -78,6 +87,10 @@ export function createBridge({ post, idPrefix } = {}) {
       folderListeners.add(fn);
       return () => folderListeners.delete(fn);
     },
+    onScreenEvent(fn) {
+      screenListeners.add(fn);
+      return () => screenListeners.delete(fn);
+    },
     onPreviewStored(fn) {
       previewListeners.add(fn);
       return () => previewListeners.delete(fn);
@@ -89,6 +102,7 @@ export function createBridge({ post, idPrefix } = {}) {
       target.__qvHandleFinderDrop = handleDrop;
       target.__qvHotFolderEvent = handleHotFolderEvent;
       target.__qvPreviewStored = handlePreviewStored;
+      target.__qvScreenEvent = handleScreenEvent;
     },
   };
 }

@@ -4,7 +4,10 @@
 // (`facesUnavailable`) is not asked again for as long as the page runs: photos then go without faces
 // and the page says so once (`onUnavailable`).
 
-import { FACE_MIN_SCORE, FACE_MIN_SIZE, FACE_TIME_LIMIT_MS, NO_FACES, facesJson, selectFaces } from '../rules/face_rules.js';
+import {
+  FACE_FORMAT_VERSION, FACE_MIN_SCORE, FACE_MIN_SIZE, FACE_TIME_LIMIT_MS, FIRST_FACE_FORMAT_VERSION, NO_FACES, facesJson,
+  selectFaces,
+} from '../rules/face_rules.js';
 
 const positive = (v) => Number.isFinite(v) && v > 0;
 
@@ -25,7 +28,7 @@ export function createStationFaces({
         timers.clearTimeout(timer);
         resolve(r);
       };
-      bridge.call('findFaces', { path, minScore: FACE_MIN_SCORE, minSize: FACE_MIN_SIZE })
+      bridge.call('findFaces', { path, minScore: FACE_MIN_SCORE, minSize: FACE_MIN_SIZE, version: FACE_FORMAT_VERSION })
         .then(done, (err) => done({ ok: false, error: String(err?.message ?? err) }));
     });
   }
@@ -48,7 +51,8 @@ export function createStationFaces({
       if (!r.ok || !Array.isArray(r.faces) || !positive(size.width) || !positive(size.height)) {
         return { facesJson: NO_FACES, outcome: 'failed', ms, count: 0 };
       }
-      return { facesJson: facesJson(r.faces, size), outcome: 'ok', ms, count: selectFaces(r.faces, size).length };
+      const version = Number.isInteger(r.version) ? r.version : FIRST_FACE_FORMAT_VERSION;
+      return { facesJson: facesJson(r.faces, size, version), outcome: 'ok', ms, count: selectFaces(r.faces, size).length };
     },
     unavailable: () => unavailable,
   };

@@ -93,10 +93,15 @@ export function reviewKeyAction({ key, shiftKey = false, ctrlKey = false, metaKe
     case 'a':
     case 'A':
       return ctrl ? { kind: 'selectAll' } : null;
+    case 'e':
+    case 'E':
+      return ctrl ? null : { kind: 'offScreen' }; // "Ekrandan kaldır"
     default:
       return null;
   }
 }
 
 // The page-wide shortcut for pausing and resuming publishing: Ctrl+Shift+P.
+export const isScreenShortcut = ({ key, ctrlKey = false, shiftKey = false }) => ctrlKey && shiftKey && (key === 'E' || key === 'e');
+
 export const isPauseShortcut = ({ key, ctrlKey = false, shiftKey = false }) => ctrlKey && shiftKey && (key === 'P' || key === 'p');

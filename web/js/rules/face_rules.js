@@ -3,8 +3,11 @@
 // hands over what the detector found, in pixels of the upright preview.
 
 export const NO_FACES = '[]';
-// Written into every face; a service compares descriptors only between faces of the same version.
-export const FACE_FORMAT_VERSION = 1;
+// Written into every face; a service compares descriptors only between faces of the same version
+// (docs/faces-format.md). The station computes version 2 (faces aligned onto a template before
+// they are described); a "findFaces" reply that names no version came from version 1.
+export const FACE_FORMAT_VERSION = 2;
+export const FIRST_FACE_FORMAT_VERSION = 1;
 // A face whose box is smaller than this share of the photo's long edge (on both sides) is left out:
 // at 1600 px that is 24 px, below which the descriptor no longer tells people apart.
 export const FACE_MIN_SIZE = 0.015;
@@ -81,15 +84,15 @@ export function selectFaces(found, size) {
     .slice(0, FACE_MAX);
 }
 
-// One face in its sent form: fractions of the image, rounded.
-export function faceRecord(face, { width, height }) {
+// One face in its sent form: fractions of the image, rounded; `version` the descriptor's.
+export function faceRecord(face, { width, height }, version = FACE_FORMAT_VERSION) {
   const x0 = clamp01(face.box.x / width);
   const y0 = clamp01(face.box.y / height);
   const x1 = clamp01((face.box.x + face.box.width) / width);
   const y1 = clamp01((face.box.y + face.box.height) / height);
   const frac = (v) => roundTo(v, FRACTION_DECIMALS);
   return {
-    v: FACE_FORMAT_VERSION,
+    v: version,
     box: [frac(x0), frac(y0), frac(x1 - x0), frac(y1 - y0)],
     score: roundTo(face.score, SCORE_DECIMALS),
     landmarks: fivePoints(face.landmarks).map(([x, y]) => [frac(clamp01(x / width)), frac(clamp01(y / height))]),
@@ -97,10 +100,11 @@ export function faceRecord(face, { width, height }) {
   };
 }
 
-// The "facesJson" text for what the detector found; "[]" when no face counts.
-export function facesJson(found, size) {
+// The "facesJson" text for what the detector found, descriptors of format `version`; "[]" when no
+// face counts.
+export function facesJson(found, size, version = FACE_FORMAT_VERSION) {
   if (!(size?.width > 0 && size?.height > 0)) return NO_FACES;
-  return JSON.stringify(selectFaces(found, size).map((f) => faceRecord(f, size)));
+  return JSON.stringify(selectFaces(found, size).map((f) => faceRecord(f, size, version)));
 }
 
 // A stored "facesJson" that can be sent: JSON text of a list; anything else is no value.
@@ -120,7 +124,7 @@ export function facesForUpload(item, settings) {
   return storedFacesJson(item?.facesJson) ?? NO_FACES;
 }
 
-// Euclidean distance of two descriptors (how a service compares faces of format version 1).
+// Euclidean distance of two descriptors (how a service compares faces of one format version).
 export function descriptorDistance(a, b) {
   let sum = 0;
   for (let i = 0; i < a.length; i += 1) sum += (a[i] - b[i]) ** 2;

@@ -30,7 +30,18 @@ export const DEFAULT_SETTINGS = Object.freeze({
   eventName: '',
   eventDate: '',
   printLogo: '',
+  // The venue screen ("Ekran" in the settings, web/README.md).
+  screenMonitor: '', // "Gösteri ekranı": a monitor's id from "listMonitors"; '': the one the station is not on
+  screenPaceSeconds: 7,
+  screenRecent: 200,
+  screenCorner: true,
+  screenShowOpen: false, // the show was open when the station stopped: it opens again at start
 });
+
+export const SCREEN_PACE_MIN = 0.2;
+export const SCREEN_PACE_MAX = 600;
+export const SCREEN_RECENT_MIN = 1;
+export const SCREEN_RECENT_MAX = 5000;
 
 const SLUG_RE = /^[a-z0-9][a-z0-9_-]{0,63}$/;
 
@@ -38,11 +49,12 @@ const SLUG_RE = /^[a-z0-9][a-z0-9_-]{0,63}$/;
 export function normalizeSettings(raw) {
   const src = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
   const out = { ...DEFAULT_SETTINGS };
-  for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'serviceKey', 'hotFolder', 'printer', 'eventName', 'eventDate', 'printLogo']) {
+  for (const key of ['apiUrl', 'eventSlug', 'eventUrl', 'serviceKey', 'hotFolder', 'printer', 'eventName', 'eventDate', 'printLogo',
+    'screenMonitor']) {
     if (typeof src[key] === 'string') out[key] = src[key].trim();
   }
   for (const key of ['silentPrint', 'uploadOriginals', 'diagnostics', 'publishingPaused', 'approvalMode', 'autoPrint', 'sendFaces',
-    'heicPhotos', 'rawPhotos']) {
+    'heicPhotos', 'rawPhotos', 'screenCorner', 'screenShowOpen']) {
     if (typeof src[key] === 'boolean') out[key] = src[key];
   }
   if (src.sendOriginalAs === 'jpeg' || src.sendOriginalAs === 'raw') out.sendOriginalAs = src.sendOriginalAs;
@@ -55,6 +67,10 @@ export function normalizeSettings(raw) {
   if (src.printLayout === 'fit' || src.printLayout === 'framed') out.printLayout = src.printLayout;
   const n = Number(src.parallelUploads);
   if (Number.isInteger(n) && n >= PARALLEL_MIN && n <= PARALLEL_MAX) out.parallelUploads = n;
+  const pace = src.screenPaceSeconds;
+  if (typeof pace === 'number' && pace >= SCREEN_PACE_MIN && pace <= SCREEN_PACE_MAX) out.screenPaceSeconds = pace;
+  const recent = src.screenRecent;
+  if (Number.isInteger(recent) && recent >= SCREEN_RECENT_MIN && recent <= SCREEN_RECENT_MAX) out.screenRecent = recent;
   return out;
 }
 
@@ -99,6 +115,14 @@ export function validateSettings(input) {
     errors.parallelUploads = `Aynı anda yükleme sayısı ${PARALLEL_MIN} ile ${PARALLEL_MAX} arasında bir tam sayı olmalı.`;
   } else if (Number.isInteger(n) && n >= PARALLEL_MIN && n <= PARALLEL_MAX) {
     value.parallelUploads = n;
+  }
+  const pace = input?.screenPaceSeconds;
+  if (pace !== undefined && !(typeof pace === 'number' && pace >= SCREEN_PACE_MIN && pace <= SCREEN_PACE_MAX)) {
+    errors.screenPaceSeconds = `Fotoğraf başına süre ${SCREEN_PACE_MIN} ile ${SCREEN_PACE_MAX} saniye arasında olmalı.`;
+  }
+  const recent = input?.screenRecent;
+  if (recent !== undefined && !(Number.isInteger(recent) && recent >= SCREEN_RECENT_MIN && recent <= SCREEN_RECENT_MAX)) {
+    errors.screenRecent = `Gösterilen son fotoğraf sayısı ${SCREEN_RECENT_MIN} ile ${SCREEN_RECENT_MAX} arasında bir tam sayı olmalı.`;
   }
   return { ok: Object.keys(errors).length === 0, errors, value };
 }

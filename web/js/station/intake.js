@@ -21,15 +21,18 @@ export function createIntake(ctx) {
   const watch = { folder: '', also: '', watching: false, asking: false };
 
   // The file of a photo not yet published has another size than when it was taken: it was still
-  // being written. The item follows the file instead of a second item being made.
-  function followResizedFile(qid, size) {
+  // being written. The item follows the file instead of a second item being made. `whole`: the
+  // station announced the file complete at this size, so a wait for a file still being written
+  // (preparing found it cut off) is over.
+  function followResizedFile(qid, size, whole = false) {
     const item = ctx.get(qid);
     const key = fileKey({ path: item.path, name: item.name, size });
     if (ctx.sessionKeys.get(item.key) === qid) ctx.sessionKeys.delete(item.key);
     if (item.state === 'preparing') {
       ctx.put({ ...item, size, key });
     } else {
-      ctx.move(qid, 'fileChanged', { size, key });
+      const next = ctx.move(qid, 'fileChanged', { size, key });
+      if (whole && next?.state === 'waiting' && next.notBefore) ctx.put({ ...next, notBefore: 0 });
     }
   }
 
@@ -42,7 +45,8 @@ export function createIntake(ctx) {
   const known = (f) => ctx.processed.has(fileKey(f)) || ctx.sessionKeys.has(fileKey(f));
 
   // entries: {path, name, size} or hot-folder entries. Returns how many joined and how many were known.
-  async function addFiles(entries, source) {
+  // `whole`: the station announced these files complete.
+  async function addFiles(entries, source, { whole = false } = {}) {
     let added = 0;
     let knownCount = 0;
     let changed = false;
@@ -54,7 +58,7 @@ export function createIntake(ctx) {
       }
       const same = source === 'hot' ? unpublishedItemAt(e.path) : null;
       if (same) {
-        followResizedFile(same.qid, e.size);
+        followResizedFile(same.qid, e.size, whole);
         knownCount += 1;
         changed = true;
         continue;
@@ -124,7 +128,7 @@ export function createIntake(ctx) {
     if (whole) {
       // Known whole: taken now, as a scan would list it.
       if (!taken(whole)) return;
-      if (!known(whole)) addFiles([whole], 'hot').catch(() => {});
+      if (!known(whole)) addFiles([whole], 'hot', { whole: true }).catch(() => {});
       return;
     }
     const due = settle.nextDue();

@@ -63,6 +63,7 @@ export function createPublishing(ctx) {
     const uploadId = `${qid}:${stage}:${uploadSeq}`;
     uploadToQid.set(uploadId, qid);
     ctx.emit('status', ctx.status());
+    if (stage === 'preview') ctx.screen?.keepSlide(item);
     let reply;
     const sent = params(item, t);
     try {
@@ -96,7 +97,9 @@ export function createPublishing(ctx) {
         const rawSent = Boolean(before?.sent && before.path === original && original === up.rawPath);
         ctx.originals.set(photoId, { path: original, sent: rawSent });
       }
-      if (printsOn(ctx.settings, 'published')) ctx.printQueue.add(item);
+      // A photo published again (its JPEG took its RAW's place) was printed when it was first published.
+      if (printsOn(ctx.settings, 'published') && item.photoId === null) ctx.printQueue.add(item);
+      ctx.screen?.published({ ...item, ...up }); // on the venue screen next, not waited for
       await Promise.all([ctx.save(FILES.queue), ctx.save(FILES.processed), ctx.save(FILES.originals)]);
       ctx.printQueue.kick();
     } else if (reply.offline) {

@@ -42,7 +42,7 @@ export function createReview(ctx) {
       const item = ctx.move(qid, event, data);
       if (!item) continue;
       changed += 1;
-      if (event === 'approve' && printsOn(ctx.settings, 'approved')) ctx.printQueue.add(item);
+      if (event === 'approve' && printsOn(ctx.settings, 'approved') && item.photoId === null) ctx.printQueue.add(item);
     }
     if (!changed) return 0;
     ctx.emit('status', ctx.status());

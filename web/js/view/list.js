@@ -21,6 +21,7 @@ export function createListView({ station, $, thumbFor, toast }) {
     <div class="item-actions">
       <button class="btn btn-small act-retry" hidden>Tekrar dene</button>
       <button class="btn btn-small act-print">Yazdır</button>
+      <button class="btn btn-small act-unscreen" hidden>Ekrandan kaldır</button>
     </div>`;
     return row;
   }
@@ -49,6 +50,7 @@ export function createListView({ station, $, thumbFor, toast }) {
     const bar = row.querySelector('.bar > span');
     if (bar.style.width !== width) bar.style.width = width;
     row.querySelector('.act-retry').hidden = item.state !== 'failed';
+    row.querySelector('.act-unscreen').hidden = !station.screen.onShow(item.qid);
   }
 
   function render(st) {
@@ -78,6 +80,9 @@ export function createListView({ station, $, thumbFor, toast }) {
     const qid = row.dataset.qid;
     if (e.target.closest('.act-retry')) {
       await station.retry(qid);
+    } else if (e.target.closest('.act-unscreen')) {
+      await station.screen.remove(qid);
+      toast('Fotoğraf ekrandan kaldırıldı.');
     } else if (e.target.closest('.act-print')) {
       const btn = e.target.closest('.act-print');
       btn.disabled = true;

@@ -48,9 +48,13 @@ export async function showEventQr(doc, url, { library = QR_LIBRARY } = {}) {
   }
   const href = new URL(url).href;
   const panel = doc.getElementById('qr');
-  drawQr(doc.getElementById('qr-canvas'), qrModules(qrcode, href), Math.min(640, doc.defaultView.innerHeight - 220));
+  const local = onlyOnThisComputer(href);
+  // The code as large as the window allows with the whole panel in view: the title, the address
+  // (a guest link takes two lines), the loopback notice and the buttons.
+  const room = doc.defaultView.innerHeight - (local ? 400 : 340);
+  drawQr(doc.getElementById('qr-canvas'), qrModules(qrcode, href), Math.max(160, Math.min(640, room)));
   doc.getElementById('qr-url').textContent = href;
-  doc.getElementById('qr-local').hidden = !onlyOnThisComputer(href);
+  doc.getElementById('qr-local').hidden = !local;
   panel.hidden = false;
   doc.getElementById('btn-qr-close').focus();
   return true;

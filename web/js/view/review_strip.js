@@ -202,6 +202,12 @@ export function createReviewView({ station, $, thumbFor, toast, scheduleRender }
       case 'toggle':
         if (current && !selected.delete(current)) selected.add(current);
         break;
+      case 'offScreen':
+        if (current) {
+          station.screen.remove(current);
+          toast('Fotoğraf ekrandan kaldırıldı: ekran gösterisinde hiç gösterilmeyecek.');
+        }
+        break;
       default:
         break;
     }

@@ -10,8 +10,9 @@ import { klasorSection } from './settings/klasor.js';
 import { servisSection } from './settings/servis.js';
 import { yayinSection } from './settings/yayin.js';
 import { yuzlerSection } from './settings/yuzler.js';
+import { ekranSection } from './settings/ekran.js';
 
-export const SECTIONS = Object.freeze([servisSection, klasorSection, yayinSection, baskiSection, yuzlerSection]);
+export const SECTIONS = Object.freeze([servisSection, klasorSection, yayinSection, baskiSection, yuzlerSection, ekranSection]);
 
 function renderSections(container) {
   for (const section of SECTIONS) {

@@ -74,4 +74,6 @@ export function createToolbar({ station, bridge, guestLink, settingsDialog, $, t
     if (files.length) await addEntries(files, 'Sürüklenen fotoğraflar');
     else if (!folders.length) toast('Sürüklenenler arasında fotoğraf yok (JPEG, PNG ya da WebP).');
   });
+
+  return { currentEventPageUrl };
 }

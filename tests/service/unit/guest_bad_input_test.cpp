@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "address_limit.h"
@@ -95,7 +97,9 @@ TEST_F(GuestBadInputTest, MalformedQueriesAreRefusedAndTheServiceGoesOn) {
       {list + "&before=", 400, "Geçersiz fotoğraf numarası"},
       {list + "&after=%00", 400, "Geçersiz fotoğraf numarası"},
       {list + "&after=99999999999999999999999", 400, "Geçersiz fotoğraf numarası"},
-      {"/api.php?action=event_photos&event_slug=%zz%", 400, "Geçersiz etkinlik kodu"},
+      // Not a URI at all (a "%" without two hex digits): refused before any route, without a body.
+      {"/api.php?action=event_photos&event_slug=%zz%", 400, ""},
+      {"/api.php?action=event_photos&event_slug=%C4%B1", 400, "Geçersiz etkinlik kodu"},
       {"/api.php?action=event_photos&event_slug=..%2Fetc", 400, "Geçersiz etkinlik kodu"},
       {"/api.php?action=event_photos&event_slug=" + std::string(129, 'a'), 400, "Geçersiz etkinlik kodu"},
       {"/api.php?action=event_photos&&&==&event_slug=dugun&=", 200, ""},
@@ -116,7 +120,9 @@ TEST_F(GuestBadInputTest, MalformedQueriesAreRefusedAndTheServiceGoesOn) {
       auto body = Json::parse(result->body, nullptr, false);
       EXPECT_EQ(body, (Json{{"ok", false}, {"error", c.error}})) << result->body;
     }
-    if (c.status == 200 && c.error.empty()) EXPECT_EQ(Json::parse(result->body)["ok"], true);
+    if (c.status == 200 && c.error.empty()) {
+      EXPECT_EQ(Json::parse(result->body)["ok"], true);
+    }
     // Everyone else is still answered.
     auto health = client().Get("/__health");
     ASSERT_TRUE(health);
@@ -163,6 +169,83 @@ TEST_F(GuestBadInputTest, AFaceSearchFloodFromOneAddressIsAnswered429AndOthersSt
   ASSERT_TRUE(refusedHeader);
   EXPECT_EQ(refusedHeader->status, 429);
   EXPECT_GE(std::stoi(refusedHeader->get_header_value("Retry-After")), 1);
+}
+
+// A connection to the service on loopback, or -1.
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in service{};
+  service.sin_family = AF_INET;
+  service.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &service.sin_addr);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&service), sizeof service) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// True once the service has closed `fd` (end of stream or a reset); false while it is still open.
+bool closedByService(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST(SlowConnectionsTest, StalledAndIdleConnectionsDoNotKeepOthersWaitingAndAreClosedAtTheHeadTimeout) {
+  UploadServiceProcess service({}, {"--head-timeout", "2"});
+  qv::test::SentPhoto photo;
+  photo.eventSlug = "dugun";
+  ASSERT_GT(qv::test::sendPhoto(service.baseUrl(), photo), 0);
+
+  // 150 connections that never send anything, 150 that send a request head a byte at a time and never
+  // finish it: far more than a thread each could hold.
+  constexpr int kEach = 150;
+  const std::string head = "GET /api.php?action=event_photos&event_slug=dugun HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  std::vector<int> idle, stalled;
+  for (int i = 0; i < kEach; ++i) {
+    idle.push_back(connectTo(service.port()));
+    stalled.push_back(connectTo(service.port()));
+    ASSERT_GE(idle.back(), 0);
+    ASSERT_GE(stalled.back(), 0);
+    ASSERT_EQ(::send(stalled.back(), head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  }
+  const auto opened = std::chrono::steady_clock::now();
+
+  // Everyone else is answered meanwhile, each within the client's 10 s (at once, in fact).
+  for (int i = 0; i < 20; ++i) {
+    for (int fd : stalled) ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    auto list = requestFrom("127.0.0.1", service.port(),
+                            "GET /api.php?action=event_photos&event_slug=dugun HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    ASSERT_TRUE(list) << i;
+    EXPECT_EQ(list->first, 200);
+    EXPECT_EQ(Json::parse(list->second)["photos"].size(), 1u);
+  }
+
+  // Then both kinds are closed by the service: not before the head timeout, and well within a few
+  // seconds after it (the stalled ones still sending).
+  int open = 2 * kEach;
+  std::vector<bool> closed(2 * kEach, false);
+  const auto deadline = opened + std::chrono::seconds(20);
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 2 * kEach; ++i) {
+      int fd = i < kEach ? idle[i] : stalled[i - kEach];
+      if (closed[i]) continue;
+      if (i >= kEach) ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (closedByService(fd)) {
+        closed[i] = true;
+        --open;
+        EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(1500)) << i;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(open, 0) << "connections the service kept open past its head timeout";
+  for (int fd : idle) ::close(fd);
+  for (int fd : stalled) ::close(fd);
+
+  auto health = requestFrom("127.0.0.1", service.port(), "GET /__health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->second, "ok");
 }
 
 TEST(AddressLimitTest, EachAddressHasItsOwnTurnsComingBackOverTime) {

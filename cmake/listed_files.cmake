@@ -1,0 +1,50 @@
+# Helpers of the scripts that copy files into the build tree (sync_web_folder.cmake,
+# copy_face_library.cmake), included by them.
+
+# qv_copy_pairs(DEST PAIRS EXPECTED MISSING): copies each <path under DEST> <source file> pair of the
+# list PAIRS when it differs; appends the paths copied to the list variable EXPECTED and those whose
+# source is missing to MISSING.
+function(qv_copy_pairs dest pairs expectedVar missingVar)
+  set(expected ${${expectedVar}})
+  set(missing ${${missingVar}})
+  list(LENGTH pairs count)
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE 0 ${last} 2)
+      math(EXPR fromIndex "${index} + 1")
+      list(GET pairs ${index} relative)
+      list(GET pairs ${fromIndex} from)
+      if(NOT EXISTS "${from}")
+        list(APPEND missing "${relative}")
+        continue()
+      endif()
+      get_filename_component(parent "${dest}/${relative}" DIRECTORY)
+      file(MAKE_DIRECTORY "${parent}")
+      file(COPY_FILE "${from}" "${dest}/${relative}" ONLY_IF_DIFFERENT)
+      list(APPEND expected "${relative}")
+    endforeach()
+  endif()
+  set(${expectedVar} ${expected} PARENT_SCOPE)
+  set(${missingVar} ${missing} PARENT_SCOPE)
+endfunction()
+
+# qv_remove_unlisted(DEST EXPECTED): removes the files under DEST that are not in the list EXPECTED,
+# then the folders left empty (deepest first).
+function(qv_remove_unlisted dest expected)
+  file(GLOB_RECURSE present RELATIVE "${dest}" LIST_DIRECTORIES false "${dest}/*")
+  foreach(relative IN LISTS present)
+    if(NOT relative IN_LIST expected)
+      file(REMOVE "${dest}/${relative}")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE folders LIST_DIRECTORIES true "${dest}/*")
+  list(REVERSE folders)
+  foreach(folder IN LISTS folders)
+    if(IS_DIRECTORY "${folder}")
+      file(GLOB inside "${folder}/*")
+      if(NOT inside)
+        file(REMOVE_RECURSE "${folder}")
+      endif()
+    endif()
+  endforeach()
+endfunction()

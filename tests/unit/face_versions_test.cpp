@@ -1,0 +1,388 @@
+// How far apart the station's descriptors of the same person and of two people lie, format version
+// 1 against version 2, under each change a photo of a person goes through between the
+// photographer's camera and a guest's selfie. The people: the 22 faces of face-api's six sample
+// photos (web/node_modules), each a different person (counted and told apart by eye); the changes are
+// made here with libvips from a 960 px copy of each photo. Prints the table (bench/README.md keeps
+// it) and a "Kendini bul" run over it: each person's close crop as the selfie, against an event of
+// every photo made.
+
+#include "faces/face_finder.h"
+#include "vips_images.h"
+
+#include <cblas.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::faces::FoundFace;
+
+// The thresholds of the service (docs/faces-format.md) and the aims for version 2.
+constexpr double kSameBelow[] = {0, 0.45, 0.40};
+constexpr double kSameAtMost = 0.40;
+constexpr double kOthersAtLeast = 0.50;
+
+fs::path faceApi() { return fs::path(QV_SOURCE_DIR) / "web" / "node_modules" / "@vladmandic" / "face-api"; }
+
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+// `image` as 8-bit RGB pixels; takes ownership.
+Pixels pixelsOf(VipsImage* image) {
+  VipsImage* flat = nullptr;
+  if (vips_image_hasalpha(image)) {
+    vips_flatten(image, &flat, nullptr);
+    g_object_unref(image);
+    image = flat;
+  }
+  VipsImage* bytes = nullptr;
+  vips_cast_uchar(image, &bytes, nullptr);
+  g_object_unref(image);
+  Pixels p{vips_image_get_width(bytes), vips_image_get_height(bytes), {}};
+  std::size_t size = 0;
+  void* data = vips_image_write_to_memory(bytes, &size);
+  p.rgb.assign(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+  g_free(data);
+  g_object_unref(bytes);
+  return p;
+}
+
+VipsImage* imageOf(const Pixels& p) {
+  return vips_image_new_from_memory_copy(p.rgb.data(), p.rgb.size(), p.width, p.height, 3, VIPS_FORMAT_UCHAR);
+}
+
+VipsImage* loadWidth(const fs::path& file, int width) {
+  qv::testing::startVipsForTests();
+  VipsImage* image = nullptr;
+  vips_thumbnail(file.c_str(), &image, width, "height", 100000, nullptr);
+  return image;
+}
+
+struct Point {
+  double x, y;
+};
+
+// A photo made from another, and where a point of the other lies in it.
+struct Made {
+  std::string what;
+  Pixels pixels;
+  std::function<Point(Point)> map;
+};
+
+Made scaled(const Pixels& from, double s, std::string what) {
+  VipsImage* out = nullptr;
+  vips_resize(imageOf(from), &out, s, nullptr);
+  return {std::move(what), pixelsOf(out), [s](Point p) { return Point{p.x * s, p.y * s}; }};
+}
+
+Made turned(const Pixels& from, double degrees, std::string what) {
+  VipsImage* out = nullptr;
+  VipsArrayDouble* grey = vips_array_double_newv(3, 128.0, 128.0, 128.0);
+  VipsImage* in = imageOf(from);
+  vips_similarity(in, &out, "angle", degrees, "background", grey, nullptr);
+  vips_area_unref(VIPS_AREA(grey));
+  g_object_unref(in);
+  // Turned clockwise about the origin, then moved so that the turned image starts at 0.
+  const double r = degrees * std::numbers::pi / 180, c = std::cos(r), s = std::sin(r);
+  double minX = 1e9, minY = 1e9;
+  for (const Point q : {Point{0, 0}, Point{double(from.width), 0}, Point{0, double(from.height)},
+                        Point{double(from.width), double(from.height)}}) {
+    minX = std::min(minX, q.x * c - q.y * s);
+    minY = std::min(minY, q.x * s + q.y * c);
+  }
+  return {std::move(what), pixelsOf(out), [c, s, minX, minY](Point p) {
+            return Point{p.x * c - p.y * s - minX, p.x * s + p.y * c - minY};
+          }};
+}
+
+Made jpeg(const Pixels& from, int quality, std::string what) {
+  const std::string bytes =
+      qv::testing::encodeImage(imageOf(from), (".jpg[Q=" + std::to_string(quality) + "]").c_str());
+  VipsImage* back = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+  return {std::move(what), pixelsOf(back), [](Point p) { return p; }};
+}
+
+Made brighter(const Pixels& from, double factor, std::string what) {
+  VipsImage* out = nullptr;
+  VipsImage* in = imageOf(from);
+  vips_linear1(in, &out, factor, 0.0, nullptr);
+  g_object_unref(in);
+  return {std::move(what), pixelsOf(out), [](Point p) { return p; }};
+}
+
+// The part of `from` around a face: its box grown `grow` times about its middle, cut to the image.
+struct Cut {
+  int x, y, width, height;
+};
+Cut around(const FoundFace& f, double grow, const Pixels& from) {
+  const double cx = f.x + f.width / 2, cy = f.y + f.height / 2, half = std::max(f.width, f.height) * grow / 2;
+  const int x0 = std::max(0, int(cx - half)), y0 = std::max(0, int(cy - half));
+  const int x1 = std::min(from.width, int(cx + half)), y1 = std::min(from.height, int(cy + half));
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The face alone, its box grown twice, on another photo's background at another place.
+Made pasted(const Pixels& from, const FoundFace& f, const Pixels& background, Point at) {
+  const Cut cut = around(f, 2.0, from);
+  VipsImage* source = imageOf(from);
+  VipsImage* part = nullptr;
+  vips_extract_area(source, &part, cut.x, cut.y, cut.width, cut.height, nullptr);
+  g_object_unref(source);
+  VipsImage* back = imageOf(background);
+  VipsImage* out = nullptr;
+  vips_insert(back, part, &out, int(at.x), int(at.y), nullptr);
+  g_object_unref(back);
+  g_object_unref(part);
+  return {"another background and place", pixelsOf(out), [cut, at](Point p) {
+            return Point{p.x - cut.x + int(at.x), p.y - cut.y + int(at.y)};
+          }};
+}
+
+// A selfie: the face's box grown 2.2 times, cut out, made 720 px high (the face about half the
+// picture's height; closer still, the detector misses some faces, in both versions alike).
+Made closeCrop(const Pixels& from, const FoundFace& f) {
+  const Cut cut = around(f, 2.2, from);
+  VipsImage* source = imageOf(from);
+  VipsImage* part = nullptr;
+  vips_extract_area(source, &part, cut.x, cut.y, cut.width, cut.height, nullptr);
+  g_object_unref(source);
+  const double k = 720.0 / cut.height;
+  VipsImage* out = nullptr;
+  vips_resize(part, &out, k, nullptr);
+  g_object_unref(part);
+  return {"selfie-like close crop", pixelsOf(out), [cut, k](Point p) {
+            return Point{(p.x - cut.x) * k, (p.y - cut.y) * k};
+          }};
+}
+
+using Faces = std::vector<FoundFace>;
+
+struct Described {
+  Faces byVersion[3];  // [1], [2]
+};
+
+Described describe(const qv::faces::FaceModels& models, const Pixels& p) {
+  const qv::faces::RgbImage image{p.width, p.height, p.rgb.data()};
+  Described d;
+  for (int v : {1, 2}) d.byVersion[v] = qv::faces::findFaces(models, image, {0.5, 0.015, v});
+  return d;
+}
+
+double distance(const FoundFace& a, const FoundFace& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.descriptor.size(); ++i)
+    sum += (a.descriptor[i] - b.descriptor[i]) * (a.descriptor[i] - b.descriptor[i]);
+  return std::sqrt(sum);
+}
+
+Point middle(const FoundFace& f) { return {f.x + f.width / 2, f.y + f.height / 2}; }
+
+// The face of `faces` whose middle is nearest to `p`, if it lies within that face's size.
+const FoundFace* faceAt(const Faces& faces, Point p) {
+  const FoundFace* best = nullptr;
+  double bestDistance = 1e18;
+  for (const auto& f : faces) {
+    const Point m = middle(f);
+    const double d = std::hypot(m.x - p.x, m.y - p.y);
+    if (d < bestDistance && d < std::max(f.width, f.height)) best = &f, bestDistance = d;
+  }
+  return best;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+TEST(FaceVersions, TheSamePersonUnderEveryChangeAgainstTwoPeopleVersionOneBesideTwo) {
+  ASSERT_TRUE(fs::exists(faceApi() / "demo")) << "web/node_modules is missing: run scripts/setup";
+  openblas_set_num_threads(1);  // as the station runs them: one thread per photo, here four photos at once
+  std::string error;
+  const auto models = qv::faces::FaceModels::load(faceApi() / "model", error);
+  ASSERT_TRUE(models) << error;
+
+  // The originals and their people.
+  std::vector<Pixels> originals;
+  for (int i = 1; i <= 6; ++i) {
+    originals.push_back(pixelsOf(loadWidth(faceApi() / "demo" / ("sample" + std::to_string(i) + ".jpg"), 960)));
+  }
+  std::vector<Described> originalFaces(originals.size());
+  {
+    std::vector<std::future<Described>> work;
+    for (const auto& o : originals)
+      work.push_back(std::async(std::launch::async, describe, std::cref(*models), std::cref(o)));
+    for (std::size_t i = 0; i < work.size(); ++i) originalFaces[i] = work[i].get();
+  }
+  struct Person {
+    std::size_t photo;
+    FoundFace face[3];  // as described in its original, by version
+  };
+  std::vector<Person> people;
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    for (const auto& f : originalFaces[i].byVersion[2]) {
+      const FoundFace* first = faceAt(originalFaces[i].byVersion[1], middle(f));
+      ASSERT_NE(first, nullptr);
+      people.push_back({i, {{}, *first, f}});
+    }
+  }
+  ASSERT_EQ(people.size(), 22u) << "3, 3, 3, 4, 5 and 4 people in the six photos";
+
+  // Every photo made from them.
+  const Pixels landscape = pixelsOf(loadWidth(fs::path(QV_SOURCE_DIR) / "web" / "demo" / "demo_sample_2.jpg", 1200));
+  struct Photo {
+    std::size_t from;  // the original it was made from
+    Made made;
+    std::vector<std::size_t> people;          // who is in it (a made photo of one person holds that one)
+    std::vector<std::size_t> alsoThere = {};  // neighbours a cut around one face takes in too
+  };
+  std::vector<Photo> photos;
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    std::vector<std::size_t> in;
+    for (std::size_t p = 0; p < people.size(); ++p)
+      if (people[p].photo == i) in.push_back(p);
+    for (auto&& made :
+         {scaled(originals[i], 0.5, "scale 0.5x"), scaled(originals[i], 1.5, "scale 1.5x"),
+          turned(originals[i], 20, "turned 20 degrees"), turned(originals[i], -20, "turned -20 degrees"),
+          jpeg(originals[i], 60, "JPEG quality 60"), jpeg(originals[i], 95, "JPEG quality 95"),
+          brighter(originals[i], 1.2, "brightness +20 %"), brighter(originals[i], 0.8, "brightness -20 %")})
+      photos.push_back({i, made, in});
+  }
+  for (std::size_t p = 0; p < people.size(); ++p) {
+    const Pixels& from = originals[people[p].photo];
+    const Point place{40.0 + 97 * (p % 8), 30.0 + 61 * (p % 5)};
+    for (auto&& made : {pasted(from, people[p].face[2], landscape, place), closeCrop(from, people[p].face[2])}) {
+      std::vector<std::size_t> neighbours;
+      for (std::size_t q = 0; q < people.size(); ++q) {
+        if (q == p || people[q].photo != people[p].photo) continue;
+        const Point m = made.map(middle(people[q].face[2]));
+        if (m.x >= 0 && m.y >= 0 && m.x < made.pixels.width && m.y < made.pixels.height) neighbours.push_back(q);
+      }
+      photos.push_back({people[p].photo, made, {p}, neighbours});
+    }
+  }
+  std::vector<Described> found(photos.size());
+  {
+    // Four at a time: the networks run from several threads.
+    for (std::size_t start = 0; start < photos.size(); start += 4) {
+      std::vector<std::future<Described>> work;
+      for (std::size_t i = start; i < std::min(photos.size(), start + 4); ++i)
+        work.push_back(std::async(std::launch::async, describe, std::cref(*models), std::cref(photos[i].made.pixels)));
+      for (std::size_t i = 0; i < work.size(); ++i) found[start + i] = work[i].get();
+    }
+  }
+
+  // The same person: each person's face in each made photo against the same person's original.
+  std::map<std::string, std::vector<double>> same[3];
+  std::vector<std::string> order;
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    const auto& what = photos[i].made.what;
+    if (std::find(order.begin(), order.end(), what) == order.end()) order.push_back(what);
+    for (const std::size_t p : photos[i].people) {
+      const Person& person = people[p];
+      const Point at = photos[i].made.map(middle(person.face[2]));
+      for (int v : {1, 2}) {
+        const FoundFace* face = faceAt(found[i].byVersion[v], at);
+        if (!face) {
+          missing.push_back(what + ", person " + std::to_string(p) + " of sample " + std::to_string(person.photo + 1) +
+                            ", version " + std::to_string(v) + " (" + std::to_string(found[i].byVersion[v].size()) +
+                            " faces found)");
+          continue;
+        }
+        same[v][what].push_back(distance(*face, person.face[v]));
+      }
+    }
+  }
+  // Two people: every pair of different people, each as in its original and in every made photo.
+  double othersMin[3] = {0, 1e9, 1e9};
+  for (int v : {1, 2}) {
+    std::vector<std::pair<std::size_t, const FoundFace*>> all;
+    for (std::size_t p = 0; p < people.size(); ++p) all.push_back({p, &people[p].face[v]});
+    for (std::size_t i = 0; i < photos.size(); ++i)
+      for (const std::size_t p : photos[i].people)
+        if (const FoundFace* f = faceAt(found[i].byVersion[v], photos[i].made.map(middle(people[p].face[2]))))
+          all.push_back({p, f});
+    for (std::size_t a = 0; a < all.size(); ++a)
+      for (std::size_t b = a + 1; b < all.size(); ++b)
+        if (all[a].first != all[b].first)
+          othersMin[v] = std::min(othersMin[v], distance(*all[a].second, *all[b].second));
+  }
+
+  std::printf("%-30s | %-23s | %-23s\n", "change (22 people)", "version 1: max  median", "version 2: max  median");
+  double sameMax[3] = {0, 0, 0};
+  for (const auto& what : order) {
+    const auto& a = same[1][what];
+    const auto& b = same[2][what];
+    const double maxA = a.empty() ? NAN : *std::max_element(a.begin(), a.end());
+    const double maxB = b.empty() ? NAN : *std::max_element(b.begin(), b.end());
+    sameMax[1] = std::max(sameMax[1], maxA), sameMax[2] = std::max(sameMax[2], maxB);
+    std::printf("%-30s |      %.3f   %.3f      |      %.3f   %.3f\n", what.c_str(), maxA, median(a), maxB, median(b));
+  }
+  std::printf("%-30s |      %.3f              |      %.3f\n", "two people: min", othersMin[1], othersMin[2]);
+  for (const auto& m : missing) std::printf("face not found: %s\n", m.c_str());
+
+  // "Kendini bul": each person's close crop as the selfie, against every other photo made.
+  int misses[3] = {0, 0, 0}, strangers[3] = {0, 0, 0};
+  for (std::size_t s = 0; s < photos.size(); ++s) {
+    if (photos[s].made.what != "selfie-like close crop") continue;
+    const std::size_t who = photos[s].people[0];
+    for (int v : {1, 2}) {
+      const FoundFace* selfie = faceAt(found[s].byVersion[v], photos[s].made.map(middle(people[who].face[2])));
+      if (!selfie) continue;
+      for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (i == s) continue;
+        bool hit = false;
+        for (const auto& f : found[i].byVersion[v]) hit = hit || distance(*selfie, f) < kSameBelow[v];
+        const bool in = std::find(photos[i].people.begin(), photos[i].people.end(), who) != photos[i].people.end();
+        const bool there =
+            std::find(photos[i].alsoThere.begin(), photos[i].alsoThere.end(), who) != photos[i].alsoThere.end();
+        if (there) continue;  // partly in the picture: found or not, both are right
+        if (in && !hit) {
+          ++misses[v];
+          std::printf("v%d: person %zu missed in %s of sample %zu\n", v, who, photos[i].made.what.c_str(),
+                      photos[i].from + 1);
+        }
+        if (!in && hit) {
+          ++strangers[v];
+          std::printf("v%d: person %zu found in %s of sample %zu (not there)\n", v, who, photos[i].made.what.c_str(),
+                      photos[i].from + 1);
+        }
+      }
+    }
+  }
+  std::printf("Kendini bul over %zu photos: version 1 %d missed, %d of others; version 2 %d missed, %d of others\n",
+              photos.size(), misses[1], strangers[1], misses[2], strangers[2]);
+
+  // The aims for version 2: the same person within 0.40 under every change, two people 0.50 apart.
+  std::printf("aims for version 2: same person at most %.2f: %s (%.3f); two people at least %.2f: %s (%.3f)\n",
+              kSameAtMost, sameMax[2] <= kSameAtMost ? "met" : "not met", sameMax[2], kOthersAtLeast,
+              othersMin[2] >= kOthersAtLeast ? "met" : "not met", othersMin[2]);
+
+  // What version 2 holds to: every change moves the same person less than in version 1, mostly far
+  // less; two people never come within its threshold; the search misses fewer and finds fewer others.
+  for (const auto& what : order) {
+    EXPECT_LT(median(same[2][what]), median(same[1][what])) << what;
+    EXPECT_LE(median(same[2][what]), 0.15) << what;
+  }
+  EXPECT_GT(othersMin[2], kSameBelow[2]);
+  EXPECT_LT(misses[2], misses[1]);
+  EXPECT_LT(strangers[2], strangers[1]);
+  EXPECT_LE(missing.size(), 4u) << "faces the detector misses, in both versions alike";
+}
+
+}  // namespace
