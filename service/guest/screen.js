@@ -1,12 +1,13 @@
 // The venue screen for a TV's browser: the event's slides one at a time on black, fitted inside the
-// screen, a 1 s cross-fade between two reused <img> layers, new photos taken in by the guests' page's
+// screen (never past their own pixels), a 1 s cross-fade between two reused <img> layers, new photos taken in by the guests' page's
 // live poll and shown next, and in the bottom-right corner the event's name above the QR code of the
 // guests' page. No controls; Space pauses, Left/Right step.
 
 import { createPolledGet, Feed, listUrl, PAGE_SIZE, POLL_MS } from './feed.js';
 import { createShow, eventName, FADE_MS, fitSize, guestPageUrl, RECENT, screenOptions } from './show.js';
 
-// The station's own QR module (copied beside the service at build time) and the library it loads.
+// The station's own QR module (copied beside the service at build time, with the library it loads and
+// the station show's stylesheet, which this page shares: the same look on both screens).
 const QR_MODULE = './station/js/view/qr_code.js';
 const FIRST_PAGE = 100;  // the list's largest page: the first 200 photos come in two requests
 
@@ -144,9 +145,8 @@ async function showCorner() {
     const { qrcode } = await import(new URL(QR_LIBRARY, module).href);
     const canvas = $('corner-qr');
     const url = guestPageUrl(location.origin, endpoint, slug, token);
-    drawQr(canvas, qrModules(qrcode, url), Math.max(160, Math.round(window.innerHeight * 0.22)));
+    drawQr(canvas, qrModules(qrcode, url), 240);
     canvas.hidden = false;
-    $('corner').style.maxWidth = `${Math.max(320, canvas.width + 32)}px`;
   } catch {
     // Without its library the corner shows the name alone.
     if (!name) $('corner').hidden = true;
