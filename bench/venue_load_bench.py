@@ -87,14 +87,23 @@ class Watch(threading.Thread):
         return {"rss_peak_mb": self.peak, "cpu_s": cpu, "wall_s": wall, "cpu_share": cpu / wall if wall else 0}
 
 
+FAILED_UPLOADS = []
+
+
 def upload_times(api, previews, count, tag, while_=lambda: True):
+    """Each upload's time; one that got no answer (the station's client gives up after 30 s) is counted
+    in FAILED_UPLOADS instead."""
     times = []
     for i in range(count):
         if not while_():
             break
         data = previews[i % len(previews)].read_bytes()
         t0 = time.perf_counter()
-        send_photo(api, SLUG, data, f"{tag}-{i:03d}.jpg")
+        try:
+            send_photo(api, SLUG, data, f"{tag}-{i:03d}.jpg")
+        except OSError as error:
+            FAILED_UPLOADS.append((tag, i, str(error)))
+            continue
         times.append(time.perf_counter() - t0)
     return times
 
@@ -182,6 +191,11 @@ def main():
         guests = parse_wrk(wrk_out)
         print(wrk_out)
 
+        if FAILED_UPLOADS:
+            print(f"uploads without an answer: {len(FAILED_UPLOADS)} ({FAILED_UPLOADS[0][2]})")
+        if len(crowded) < 2:
+            print(f"uploads: {len(alone)} alone, {len(crowded)} with guests: too few to compare")
+            return 1
         a, c = statistics.median(alone), statistics.median(crowded)
         a90, c90 = statistics.quantiles(alone, n=10)[-1], statistics.quantiles(crowded, n=10)[-1]
         print(f"guests: {guests['requests']} requests, p50 {guests.get('p50_ms', -1):.1f} ms, "

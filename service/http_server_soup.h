@@ -15,8 +15,8 @@ namespace qv::service {
 using RequestHandler =
     std::function<void(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read)>;
 
-// Who answers a request: the loop itself, for a request answered at once (from memory or a stored file;
-// nothing on it may wait for work to be done or a lock held long); otherwise workers, the guests' apart from the stations', so that
+// Who answers a request: the loop itself, for a request answered from memory at once (nothing on it may
+// wait for a disk or a lock held long); otherwise workers, the guests' apart from the stations', so that
 // the guests' requests never queue behind an upload.
 enum class Lane { Loop, Guests, Stations };
 using LaneChooser = std::function<Lane(const httplib::Request& req)>;

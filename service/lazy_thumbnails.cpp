@@ -20,10 +20,6 @@ bool allPresent(const fs::path& photoDir) {
 
 }  // namespace
 
-bool LazyThumbnails::present(const std::string& slug, std::int64_t id) const {
-  return allPresent(store_.photoDir(slug, id));
-}
-
 bool LazyThumbnails::ensure(const std::string& slug, std::int64_t id, const std::string& version) {
   const fs::path photoDir = store_.photoDir(slug, id);
   if (allPresent(photoDir)) return true;

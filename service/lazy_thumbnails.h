@@ -20,9 +20,6 @@ class LazyThumbnails {
   // True when the photo's thumbnails are on disk for its images of `version` (made now if need be).
   bool ensure(const std::string& slug, std::int64_t id, const std::string& version);
 
-  // True when the photo's thumbnails are on disk already (ensure() then makes nothing).
-  bool present(const std::string& slug, std::int64_t id) const;
-
  private:
   UploadStore& store_;
   std::mutex lock_;

@@ -161,9 +161,9 @@ int main(int argc, char** argv) {
         [&context](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
           qv::service::answerRequest(req, res, read, context);
         },
-        [&context](const httplib::Request& req) {
+        [](const httplib::Request& req) {
           if (qv::service::isStationRequest(req)) return qv::service::Lane::Stations;
-          return qv::service::isAnsweredAtOnce(req, context) ? qv::service::Lane::Loop : qv::service::Lane::Guests;
+          return qv::service::isAnsweredFromMemory(req) ? qv::service::Lane::Loop : qv::service::Lane::Guests;
         },
         qv::service::ServerLimits{.headTimeout = std::chrono::seconds(options.headTimeout)});
     std::string error;

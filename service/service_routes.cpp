@@ -375,18 +375,9 @@ bool isStationRequest(const httplib::Request& req) {
   return req.method == "POST" && req.get_param_value("action") != "find_faces";
 }
 
-bool isAnsweredAtOnce(const httplib::Request& req, ServiceContext& context) {
+bool isAnsweredFromMemory(const httplib::Request& req) {
   if (req.method != "GET" && req.method != "HEAD") return false;
-  if (req.path == "/__health") return true;
-  const std::string action = req.get_param_value("action");
-  if (action == "event_photos") return true;
-  if (action != "event_image") return false;
-  // A thumbnail still to be made (a photo stored before thumbnails were) takes a worker.
-  const std::string size = req.get_param_value("size");
-  if (!thumbnailSizeNamed(size)) return true;
-  const std::string slug = req.get_param_value("event_slug");
-  const auto id = parsePhotoId(req.get_param_value("photo_id"));
-  return isValidEventSlug(slug) && id && context.thumbnails().present(slug, *id);
+  return req.path == "/__health" || req.get_param_value("action") == "event_photos";
 }
 
 }  // namespace qv::service
