@@ -273,3 +273,34 @@ test('station: a camera switched to RAW + JPEG mid-event pairs again, and still 
   assert.deepEqual(rows(second.station), ['S1.CR3:done', 'S2.CR3:done', 'S3.JPG:done', 'S4.JPG:done', 'S5.JPG:done']);
   second.station.stop();
 });
+
+for (const restart of [false, true]) {
+  test(`station: a RAW approved and printed, then taken over by its JPEG and approved again, is printed once${restart ? ' (a restart in between)' : ''}`, async () => {
+    const native = fakeNative();
+    const config = {
+      ...CONFIG, approvalMode: true, autoPrint: true, autoPrintWhen: 'approved', printer: 'Foto', publishingPaused: true, rawPairWindowMs: 0,
+    };
+    let run = await bootStation(native, config);
+    land(native, 'P.CR3', 9000);
+    await run.timers.advance(400);
+    assert.deepEqual(rows(run.station), ['P.CR3:review']);
+    assert.equal(await run.station.approve([run.station.items()[0].qid]), 1);
+    await run.timers.advance(400);
+    assert.equal(native.state.printFileRequests.length, 1, 'approved: printed');
+    if (restart) {
+      run.station.stop();
+      native.kill();
+      const offset = run.timers.now() + 1000;
+      run = await bootStation(native, config, { keepStoredConfig: true, now: (t) => t + offset });
+    }
+    land(native, 'P.JPG', 7000);
+    await run.timers.advance(400);
+    assert.deepEqual(rows(run.station), ['P.JPG:review'], 'the JPEG is what is approved now');
+    assert.equal(await run.station.approve([run.station.items()[0].qid]), 1);
+    await run.station.setPaused(false);
+    await run.timers.advance(SCAN_INTERVAL_MS * 2);
+    assert.deepEqual(servicePhotos(native), { 101: { name: 'P.JPG', from: 'P.JPG' } });
+    assert.equal(native.state.printFileRequests.length, 1, 'not printed twice');
+    run.station.stop();
+  });
+}
