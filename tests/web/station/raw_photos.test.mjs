@@ -207,6 +207,14 @@ function land(native, name, size) {
   native.folderEvent(name, 'closed');
 }
 
+// The station of `run` stopped, and started again 1 s later on the state it wrote.
+async function restarted(native, run, config) {
+  run.station.stop();
+  native.kill();
+  const offset = run.timers.now() + 1000;
+  return bootStation(native, config, { keepStoredConfig: true, now: (t) => t + offset });
+}
+
 test('station: a camera writing RAW only: the first RAW waits the window, the next ones (and a restart) do not', async () => {
   const native = fakeNative();
   const first = await bootStation(native, CONFIG);
@@ -221,11 +229,7 @@ test('station: a camera writing RAW only: the first RAW waits the window, the ne
   land(native, 'R3.CR3', 9000);
   await first.timers.advance(400);
   assert.equal(servicePhotos(native)[103]?.from, 'R3.CR3', 'published at once');
-  first.station.stop();
-  native.kill();
-
-  const offset = first.timers.now() + 1000;
-  const second = await bootStation(native, CONFIG, { keepStoredConfig: true, now: (t) => t + offset });
+  const second = await restarted(native, first, CONFIG);
   land(native, 'R4.CR3', 9000);
   await second.timers.advance(400);
   assert.equal(servicePhotos(native)[104]?.from, 'R4.CR3', 'after a restart too');
@@ -257,11 +261,7 @@ test('station: a camera switched to RAW + JPEG mid-event pairs again, and still 
   land(native, 'S4.JPG', 7000);
   await first.timers.advance(400);
   assert.deepEqual(servicePhotos(native)[104], { name: 'S4.JPG', from: 'S4.JPG' }, 'the JPEG published as soon as it is there');
-  first.station.stop();
-  native.kill();
-
-  const offset = first.timers.now() + 1000;
-  const second = await bootStation(native, CONFIG, { keepStoredConfig: true, now: (t) => t + offset });
+  const second = await restarted(native, first, CONFIG);
   land(native, 'S5.CR3', 9000);
   await second.timers.advance(1500);
   land(native, 'S5.JPG', 7000);
@@ -287,12 +287,7 @@ for (const restart of [false, true]) {
     assert.equal(await run.station.approve([run.station.items()[0].qid]), 1);
     await run.timers.advance(400);
     assert.equal(native.state.printFileRequests.length, 1, 'approved: printed');
-    if (restart) {
-      run.station.stop();
-      native.kill();
-      const offset = run.timers.now() + 1000;
-      run = await bootStation(native, config, { keepStoredConfig: true, now: (t) => t + offset });
-    }
+    if (restart) run = await restarted(native, run, config);
     land(native, 'P.JPG', 7000);
     await run.timers.advance(400);
     assert.deepEqual(rows(run.station), ['P.JPG:review'], 'the JPEG is what is approved now');
