@@ -1,10 +1,10 @@
 # Copies the station's files the reference service's venue screen shares with the station's own show
-# into the service's "station" folder, laid out as in the station's served web folder (so that the
+# (its stylesheet, the QR module and the QR library) into the service's "station" folder, laid out as in the station's served web folder (so that the
 # QR module finds its library where it looks for it). One source for each: web/ and web/node_modules.
 #
 # cmake -DSOURCE_WEB=<source>/web -DTARGET_DIR=<build>/service/station -P sync_service_station_files.cmake
 #
-# Files are copied only when they differ.
+# Files are copied only when they differ; anything else in the folder goes.
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/listed_files.cmake)
@@ -15,13 +15,16 @@ endif()
 
 # <served path> <source file>
 set(stationFiles
+  "css/screen.css" "${SOURCE_WEB}/css/screen.css"
   "js/view/qr_code.js" "${SOURCE_WEB}/js/view/qr_code.js"
   "vendor/qrcode-generator/qrcode.js" "${SOURCE_WEB}/node_modules/qrcode-generator/dist/qrcode.mjs"
 )
 
-set(copied "")
+set(expected "")
 set(missing "")
-qv_copy_pairs("${TARGET_DIR}" "${stationFiles}" copied missing)
-foreach(relative IN LISTS missing)
-  message(WARNING "${relative} is missing (run scripts/setup): the venue screen shows no QR code")
-endforeach()
+file(MAKE_DIRECTORY "${TARGET_DIR}")
+qv_copy_pairs("${TARGET_DIR}" "${stationFiles}" expected missing)
+if(missing)
+  message(WARNING "the venue screen lacks files of the station (the QR library: run scripts/setup): ${missing}")
+endif()
+qv_remove_unlisted("${TARGET_DIR}" "${expected}")

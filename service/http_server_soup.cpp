@@ -150,15 +150,21 @@ struct Loop {
   std::unordered_map<SoupServerMessage*, Watch> watches;
 
   // Runs `job` on the loop.
-  void onLoop(std::function<void()> job) {
+  void onLoop(std::function<void()> job, gint priority = G_PRIORITY_DEFAULT) {
     g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
+        context, priority,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(job)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  // What a worker hands back for a station's upload goes before the loop's other work: a loop busy with
+  // guests' connections takes it first in its next round.
+  static gint priorityOf(const Exchange& exchange) {
+    return exchange.lane == Lane::Stations ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT;
   }
 
   Watch* watchOf(SoupServerMessage* msg) {
@@ -174,9 +180,11 @@ struct Loop {
       bool resume = false;
       const RequestBody::Next next = exchange->body.next(piece, resume);
       if (resume)
-        onLoop([exchange] {
-          if (exchange->msg) soup_server_message_unpause(exchange->msg);
-        });
+        onLoop(
+            [exchange] {
+              if (exchange->msg) soup_server_message_unpause(exchange->msg);
+            },
+            priorityOf(*exchange));
       if (next != RequestBody::Next::Piece) return next == RequestBody::Next::End;
       if (!take(piece.data(), piece.size())) return false;
     }
@@ -231,7 +239,7 @@ struct Loop {
         failed(exchange->res);
       }
       const bool resume = exchange->body.close();
-      onLoop([this, exchange, resume] { answered(exchange, resume); });
+      onLoop([this, exchange, resume] { answered(exchange, resume); }, priorityOf(*exchange));
     });
   }
 
