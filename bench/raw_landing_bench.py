@@ -6,9 +6,11 @@ A 24-megapixel DNG written by the tests' generator (build/tests/make-dng-fixture
 sensor image and a full-size 6000x4000 embedded JPEG preview) and, as the baseline in the same run,
 that preview itself as a JPEG photo, land alternately, one at a time (renamed in, as tethering software
 does), faces off, originals off. Time: the rename to the service's `received_at` of the photo.
-The RAWs land with `rawPairWindowMs` 0 (a photographer shooting RAW only: no JPEG to wait for); with
-the default window a RAW alone waits 5 s for its JPEG first, which `--window-rounds` measures too.
-Usage: bench/raw_landing_bench.py [--rounds=9] [--window-rounds=2] [--keep]
+The station runs with the default pairing window (5 s): a photographer shooting RAW only, whose
+first RAW waits the window for a JPEG that never comes; from then on the folder counts as RAW only and
+its RAWs are published at once (docs/raw-photos.md). That first RAW is timed on its own; the rounds
+after it are the RAW-only sequence. `--window-ms=N` sets `rawPairWindowMs` instead (0: no window).
+Usage: bench/raw_landing_bench.py [--rounds=9] [--window-ms=N] [--keep]
 """
 
 import argparse
@@ -66,7 +68,7 @@ def spread(values):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=9)
-    parser.add_argument("--window-rounds", type=int, default=2)
+    parser.add_argument("--window-ms", type=int, default=None)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     for tool in [*missing_tools(), *([] if MAKE_DNG.exists() else [str(MAKE_DNG)])]:
@@ -74,9 +76,13 @@ def main():
         return 1
     jpeg, dng = photos()
     log(f"a {len(dng) / 1e6:.0f} MB DNG with a full-size preview, and that preview as a {len(jpeg) / 1e6:.1f} MB JPEG")
-    raw_s, jpeg_s, window_s = [], [], []
-    with LiveRun("raw-landing", EVENT, args.keep, uploadOriginals=False, sendFaces=False, rawPairWindowMs=0) as run:
+    window = {} if args.window_ms is None else {"rawPairWindowMs": args.window_ms}
+    raw_s, jpeg_s = [], []
+    with LiveRun("raw-landing", EVENT, args.keep, uploadOriginals=False, sendFaces=False, **window) as run:
         time.sleep(2)
+        # The first RAW of the folder waits the window: nothing tells yet that no JPEG follows.
+        first_s = land(run, "FIRST.DNG", dng)
+        log(f"  FIRST.DNG (the folder's first RAW): {1000 * first_s:.0f} ms")
         for i in range(args.rounds):
             # Alternately, so that the machine's load weighs on both alike.
             for kind in (("raw", "jpeg") if i % 2 == 0 else ("jpeg", "raw")):
@@ -84,18 +90,12 @@ def main():
                 seconds = land(run, name, dng if kind == "raw" else jpeg)
                 (raw_s if kind == "raw" else jpeg_s).append(seconds)
                 log(f"  {name}: {1000 * seconds:.0f} ms")
-    if args.window_rounds:
-        with LiveRun("raw-window", EVENT, args.keep, uploadOriginals=False, sendFaces=False) as run:
-            time.sleep(2)
-            for i in range(args.window_rounds):
-                window_s.append(land(run, f"WIN_{i:04d}.DNG", dng))
-                log(f"  WIN_{i:04d}.DNG (default window): {1000 * window_s[-1]:.0f} ms")
-    log(f"RAW (DNG, no window)   {spread(raw_s)}   p95 {1000 * pct(raw_s, 95):.0f} ms")
-    log(f"JPEG (its preview)     {spread(jpeg_s)}")
+    what = "default window" if args.window_ms is None else f"rawPairWindowMs {args.window_ms}"
+    log(f"first RAW ({what})       {1000 * first_s:6.0f} ms")
+    log(f"RAW only, after it   {spread(raw_s)}   p95 {1000 * pct(raw_s, 95):.0f} ms")
+    log(f"JPEG (its preview)   {spread(jpeg_s)}")
     log(f"ratio RAW/JPEG of the medians: {statistics.median(raw_s) / statistics.median(jpeg_s):.2f}x"
         f"  (target: RAW p50 at most 800 ms)")
-    if window_s:
-        log(f"RAW alone, default 5 s window: {spread(window_s)}")
     return 0
 
 

@@ -7,7 +7,7 @@ Reports wrk's latency percentiles, time-outs, socket errors and non-2xx/3xx answ
 time with and without guests and their ratio; the service's resident memory (peak) and CPU time over
 each phase. Targets: 0 time-outs, 0 errors, p99 <= 50 ms; uploads with guests <= 1.5x without.
 
-    bench/venue_load_bench.py [--connections=1000] [--seconds=60] [--uploads=100]
+    bench/venue_load_bench.py [--connections=1000] [--seconds=60] [--uploads=100] [--think-ms=0]
 """
 
 import argparse
@@ -34,11 +34,18 @@ SLUG = "salon"
 
 # Each connection polls the list (as the page does after the newest id, and the first page) and asks
 # for a thumbnail now and then, as a phone scrolling the grid would.
+# With --think-ms each connection waits that long before its next request, as a phone does between
+# polls; without it every connection asks again as soon as it has its answer (the heaviest load).
 WRK_SCRIPT = """
 local paths = {}
 local n = 0
+local think = 0
 function init(args)
-  for i = 1, #args do paths[#paths + 1] = args[i] end
+  think = tonumber(args[1])
+  for i = 2, #args do paths[#paths + 1] = args[i] end
+end
+function delay()
+  return think
 end
 function request()
   n = n + 1
@@ -80,14 +87,23 @@ class Watch(threading.Thread):
         return {"rss_peak_mb": self.peak, "cpu_s": cpu, "wall_s": wall, "cpu_share": cpu / wall if wall else 0}
 
 
+FAILED_UPLOADS = []
+
+
 def upload_times(api, previews, count, tag, while_=lambda: True):
+    """Each upload's time; one that got no answer (the station's client gives up after 30 s) is counted
+    in FAILED_UPLOADS instead."""
     times = []
     for i in range(count):
         if not while_():
             break
         data = previews[i % len(previews)].read_bytes()
         t0 = time.perf_counter()
-        send_photo(api, SLUG, data, f"{tag}-{i:03d}.jpg")
+        try:
+            send_photo(api, SLUG, data, f"{tag}-{i:03d}.jpg")
+        except OSError as error:
+            FAILED_UPLOADS.append((tag, i, str(error)))
+            continue
         times.append(time.perf_counter() - t0)
     return times
 
@@ -117,6 +133,7 @@ def main():
     parser.add_argument("--connections", type=int, default=1000)
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--uploads", type=int, default=100)
+    parser.add_argument("--think-ms", type=int, default=0)
     args = parser.parse_args()
     if not shutil.which("wrk"):
         print("wrk is not installed (scripts/setup installs it)")
@@ -157,11 +174,12 @@ def main():
         alone = upload_times(api, previews, args.uploads, "alone")
         alone_use = watch.finish()
 
-        print(f"phase 2: {args.uploads} uploads while {args.connections} guests poll for {args.seconds} s")
+        print(f"phase 2: {args.uploads} uploads while {args.connections} guests poll for {args.seconds} s"
+              f" ({f'{args.think_ms} ms between requests' if args.think_ms else 'each asking again at once'})")
         watch = Watch(pid)
         watch.start()
         wrk = subprocess.Popen(["wrk", "-t2", f"-c{args.connections}", f"-d{args.seconds}s", "--timeout", "10s",
-                                "--latency", "-s", str(script), base, "--", *paths],
+                                "--latency", "-s", str(script), base, "--", str(args.think_ms), *paths],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         time.sleep(3)  # the guests are all connected
         # Only uploads made while the guests are there count.
@@ -173,6 +191,11 @@ def main():
         guests = parse_wrk(wrk_out)
         print(wrk_out)
 
+        if FAILED_UPLOADS:
+            print(f"uploads without an answer: {len(FAILED_UPLOADS)} ({FAILED_UPLOADS[0][2]})")
+        if len(crowded) < 2:
+            print(f"uploads: {len(alone)} alone, {len(crowded)} with guests: too few to compare")
+            return 1
         a, c = statistics.median(alone), statistics.median(crowded)
         a90, c90 = statistics.quantiles(alone, n=10)[-1], statistics.quantiles(crowded, n=10)[-1]
         print(f"guests: {guests['requests']} requests, p50 {guests.get('p50_ms', -1):.1f} ms, "

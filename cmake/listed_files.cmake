@@ -1,5 +1,5 @@
 # Helpers of the scripts that copy files into the build tree (sync_web_folder.cmake,
-# copy_face_library.cmake), included by them.
+# copy_face_library.cmake, sync_service_station_files.cmake), included by them.
 
 # qv_copy_pairs(DEST PAIRS EXPECTED MISSING): copies each <path under DEST> <source file> pair of the
 # list PAIRS when it differs; appends the paths copied to the list variable EXPECTED and those whose

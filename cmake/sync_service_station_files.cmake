@@ -1,12 +1,13 @@
 # Copies the station's files the reference service's venue screen shares with the station's own show
-# into the service's "station" folder, laid out as in the station's served web folder (so that the
+# (its stylesheet, the QR module and the QR library) into the service's "station" folder, laid out as in the station's served web folder (so that the
 # QR module finds its library where it looks for it). One source for each: web/ and web/node_modules.
 #
 # cmake -DSOURCE_WEB=<source>/web -DTARGET_DIR=<build>/service/station -P sync_service_station_files.cmake
 #
-# Files are copied only when they differ.
+# Files are copied only when they differ; anything else in the folder goes.
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/listed_files.cmake)
 
 if(NOT SOURCE_WEB OR NOT TARGET_DIR)
   message(FATAL_ERROR "sync_service_station_files: SOURCE_WEB and TARGET_DIR are required")
@@ -14,21 +15,16 @@ endif()
 
 # <served path> <source file>
 set(stationFiles
+  "css/screen.css" "${SOURCE_WEB}/css/screen.css"
   "js/view/qr_code.js" "${SOURCE_WEB}/js/view/qr_code.js"
   "vendor/qrcode-generator/qrcode.js" "${SOURCE_WEB}/node_modules/qrcode-generator/dist/qrcode.mjs"
 )
 
-list(LENGTH stationFiles count)
-math(EXPR last "${count} - 1")
-foreach(index RANGE 0 ${last} 2)
-  math(EXPR fromIndex "${index} + 1")
-  list(GET stationFiles ${index} relative)
-  list(GET stationFiles ${fromIndex} from)
-  if(NOT EXISTS "${from}")
-    message(WARNING "${from} is missing (run scripts/setup): the venue screen shows no QR code")
-    continue()
-  endif()
-  get_filename_component(parent "${TARGET_DIR}/${relative}" DIRECTORY)
-  file(MAKE_DIRECTORY "${parent}")
-  file(COPY_FILE "${from}" "${TARGET_DIR}/${relative}" ONLY_IF_DIFFERENT)
-endforeach()
+set(expected "")
+set(missing "")
+file(MAKE_DIRECTORY "${TARGET_DIR}")
+qv_copy_pairs("${TARGET_DIR}" "${stationFiles}" expected missing)
+if(missing)
+  message(WARNING "the venue screen lacks files of the station (the QR library: run scripts/setup): ${missing}")
+endif()
+qv_remove_unlisted("${TARGET_DIR}" "${expected}")

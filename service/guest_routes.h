@@ -12,8 +12,8 @@ class ServiceContext;
 
 // Where the guests' pages come from: their own files, the face library that computes a selfie's
 // descriptor in the guest's browser (served under "guest/face/"), and the station's files the venue
-// screen shares with the station's own show (its QR code and the library it draws with, copied at build
-// time from the station's page; served under "guest/station/").
+// screen shares with the station's own show (its stylesheet, its QR code module and the library it draws
+// with, copied at build time from the station's page; served under "guest/station/").
 struct GuestFiles {
   std::filesystem::path pageDir;
   std::filesystem::path faceLibDir;

@@ -6,11 +6,15 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "connection_sockets.h"
 #include "multipart_parser.h"
@@ -103,10 +107,9 @@ void closeConnection(SoupServerMessage* msg) {
   if (GSocket* socket = soup_server_message_get_socket(msg)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
 }
 
-}  // namespace
-
-struct SoupHttpServer::Impl {
-  Impl(RequestHandler handler, LaneChooser lane, ServerLimits limits)
+// What every loop shares: the handler, the workers and the stop.
+struct Shared {
+  Shared(RequestHandler handler, LaneChooser lane, ServerLimits limits)
       : handler(std::move(handler)),
         lane(std::move(lane)),
         limits(limits),
@@ -118,25 +121,50 @@ struct SoupHttpServer::Impl {
   ServerLimits limits;
   std::unique_ptr<WorkerPool> guests;
   std::unique_ptr<WorkerPool> stations;
-  GMainContext* context = nullptr;
+  int port = -1;
+  std::function<void()> onStop;
+};
+
+// One SoupServer on one GLib main context, with the messages its thread looks after. Loop 0 runs on the
+// default context (where the stop signals arrive), the others each on a thread of its own.
+struct Loop {
+  explicit Loop(Shared& shared, GMainContext* context) : shared(shared), limits(shared.limits), context(context) {
+    loop = g_main_loop_new(context, FALSE);
+    g_main_context_push_thread_default(context);
+    // The handlers decode the path themselves, as they always did.
+    server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr));
+    g_signal_connect(server, "request-started", G_CALLBACK(requestStarted), this);
+    soup_server_add_early_handler(server, nullptr, headRead, this, nullptr);
+    soup_server_add_handler(server, nullptr, requestRead, this, nullptr);
+    g_main_context_pop_thread_default(context);
+  }
+
+  Shared& shared;
+  const ServerLimits& limits;
+  GMainContext* context;
   GMainLoop* loop = nullptr;
   SoupServer* server = nullptr;
-  int port = -1;
+  std::thread thread;
   bool stopping = false;
   Clock::time_point stopBy;
-  std::function<void()> onStop;
   std::unordered_map<SoupServerMessage*, Watch> watches;
 
   // Runs `job` on the loop.
-  void onLoop(std::function<void()> job) {
+  void onLoop(std::function<void()> job, gint priority = G_PRIORITY_DEFAULT) {
     g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
+        context, priority,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(job)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  // What a worker hands back for a station's upload goes before the loop's other work: a loop busy with
+  // guests' connections takes it first in its next round.
+  static gint priorityOf(const Exchange& exchange) {
+    return exchange.lane == Lane::Stations ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT;
   }
 
   Watch* watchOf(SoupServerMessage* msg) {
@@ -152,9 +180,11 @@ struct SoupHttpServer::Impl {
       bool resume = false;
       const RequestBody::Next next = exchange->body.next(piece, resume);
       if (resume)
-        onLoop([exchange] {
-          if (exchange->msg) soup_server_message_unpause(exchange->msg);
-        });
+        onLoop(
+            [exchange] {
+              if (exchange->msg) soup_server_message_unpause(exchange->msg);
+            },
+            priorityOf(*exchange));
       if (next != RequestBody::Next::Piece) return next == RequestBody::Next::End;
       if (!take(piece.data(), piece.size())) return false;
     }
@@ -182,18 +212,34 @@ struct SoupHttpServer::Impl {
     return httplib::ContentReader(plain, multipart);
   }
 
+  // A request of Lane::Loop, its body already whole: answered now, on the loop.
+  void answerHere(const std::shared_ptr<Exchange>& exchange) {
+    try {
+      shared.handler(exchange->req, exchange->res, readerFor(exchange));
+    } catch (const std::exception&) {
+      failed(exchange->res);
+    }
+    exchange->body.close();
+    exchange->answered = true;
+    respond(*exchange);
+  }
+
+  static void failed(httplib::Response& res) {
+    res = httplib::Response();
+    res.status = 500;
+    res.set_header("Connection", "close");
+  }
+
   void dispatch(const std::shared_ptr<Exchange>& exchange) {
-    WorkerPool& pool = exchange->lane == Lane::Stations ? *stations : *guests;
+    WorkerPool& pool = exchange->lane == Lane::Stations ? *shared.stations : *shared.guests;
     pool.post([this, exchange] {
       try {
-        handler(exchange->req, exchange->res, readerFor(exchange));
+        shared.handler(exchange->req, exchange->res, readerFor(exchange));
       } catch (const std::exception&) {
-        exchange->res = httplib::Response();
-        exchange->res.status = 500;
-        exchange->res.set_header("Connection", "close");
+        failed(exchange->res);
       }
       const bool resume = exchange->body.close();
-      onLoop([this, exchange, resume] { answered(exchange, resume); });
+      onLoop([this, exchange, resume] { answered(exchange, resume); }, priorityOf(*exchange));
     });
   }
 
@@ -236,7 +282,7 @@ struct SoupHttpServer::Impl {
   }
 
   static void requestStarted(SoupServer*, SoupServerMessage* msg, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<Loop*>(data);
     self->watches[msg] = {Phase::Head, Clock::now() + self->limits.headTimeout, nullptr};
     g_object_weak_ref(G_OBJECT(msg), messageGone, self);
     g_signal_connect(msg, "wrote-body-data", G_CALLBACK(wroteBodyData), self);
@@ -248,7 +294,7 @@ struct SoupHttpServer::Impl {
   }
 
   static void messageGone(gpointer data, GObject* where) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<Loop*>(data);
     auto found = self->watches.find(reinterpret_cast<SoupServerMessage*>(where));
     if (found == self->watches.end()) return;
     if (const auto& exchange = found->second.exchange) {
@@ -260,7 +306,7 @@ struct SoupHttpServer::Impl {
 
   // After the head, before the body.
   static void headRead(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<Loop*>(data);
     Watch* watch = self->watchOf(msg);
     if (!watch) return;
     auto exchange = std::make_shared<Exchange>();
@@ -272,7 +318,7 @@ struct SoupHttpServer::Impl {
       *watch = {Phase::Writing, Clock::now() + self->limits.transferTimeout, nullptr};
       return;
     }
-    exchange->lane = self->lane(exchange->req);
+    exchange->lane = self->shared.lane(exchange->req);
     *watch = {Phase::Body, Clock::now() + self->limits.transferTimeout, exchange};
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
     const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
@@ -280,6 +326,7 @@ struct SoupHttpServer::Impl {
                          (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
                           soup_message_headers_get_content_length(headers) > static_cast<goffset>(kLargestReadWhole));
     if (exchange->streamed) {
+      if (exchange->lane == Lane::Loop) exchange->lane = Lane::Guests;
       soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
       g_signal_connect(msg, "got-chunk", G_CALLBACK(gotChunk), self);
       g_signal_connect(msg, "got-body", G_CALLBACK(gotBody), self);
@@ -288,7 +335,7 @@ struct SoupHttpServer::Impl {
   }
 
   static void gotChunk(SoupServerMessage* msg, GBytes* chunk, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<Loop*>(data);
     Watch* watch = self->watchOf(msg);
     if (!watch || !watch->exchange) return;
     watch->deadline = Clock::now() + self->limits.transferTimeout;
@@ -298,12 +345,12 @@ struct SoupHttpServer::Impl {
   }
 
   static void gotBody(SoupServerMessage* msg, gpointer data) {
-    Watch* watch = static_cast<Impl*>(data)->watchOf(msg);
+    Watch* watch = static_cast<Loop*>(data)->watchOf(msg);
     if (watch && watch->exchange) watch->exchange->body.end();
   }
 
   static void wroteBodyData(SoupServerMessage* msg, guint, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<Loop*>(data);
     if (Watch* watch = self->watchOf(msg); watch && watch->phase == Phase::Writing) {
       watch->deadline = Clock::now() + self->limits.transferTimeout;
     }
@@ -311,7 +358,7 @@ struct SoupHttpServer::Impl {
 
   // After the whole request was read.
   static void requestRead(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<Loop*>(data);
     Watch* watch = self->watchOf(msg);
     if (!watch || !watch->exchange) return;
     const auto exchange = watch->exchange;
@@ -323,6 +370,7 @@ struct SoupHttpServer::Impl {
       exchange->body.push(body, size);
       exchange->body.end();
       g_bytes_unref(bytes);
+      if (exchange->lane == Lane::Loop) return self->answerHere(exchange);
       self->dispatch(exchange);
     }
     if (exchange->answered) {
@@ -335,7 +383,7 @@ struct SoupHttpServer::Impl {
 
   // Once a second: connections past their time limit are closed.
   static gboolean sweep(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<Loop*>(data);
     const auto now = Clock::now();
     for (auto& [msg, watch] : self->watches) {
       if (watch.phase != Phase::Working && watch.deadline < now) {
@@ -346,56 +394,115 @@ struct SoupHttpServer::Impl {
     return G_SOURCE_CONTINUE;
   }
 
+  // On this loop: no new request, and the loop ends once its messages are done (or the grace is over).
+  void stop() {
+    stopping = true;
+    stopBy = Clock::now() + kStopGrace;
+    GSource* poll = g_timeout_source_new(10);
+    g_source_set_callback(poll, stopWhenDone, this, nullptr);
+    g_source_attach(poll, context);
+    g_source_unref(poll);
+  }
+
+  static gboolean stopWhenDone(gpointer data) {
+    auto* self = static_cast<Loop*>(data);
+    if (!self->watches.empty() && Clock::now() < self->stopBy) return G_SOURCE_CONTINUE;
+    g_main_loop_quit(self->loop);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Runs `job` on this loop, from any thread.
+  void post(std::function<void()> job) { onLoop(std::move(job)); }
+};
+
+}  // namespace
+
+struct SoupHttpServer::Impl {
+  Impl(RequestHandler handler, LaneChooser lane, ServerLimits limits)
+      : shared(std::move(handler), std::move(lane), limits) {}
+  Shared shared;
+  std::vector<std::unique_ptr<Loop>> loops;
+  bool stopping = false;
+
   static gboolean stopSignal(gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->stopping) return G_SOURCE_CONTINUE;
     self->stopping = true;
-    if (self->onStop) self->onStop();
+    if (self->shared.onStop) self->shared.onStop();
     // Idle connections close; answers still being worked on or written go out.
-    stopReadingAll(self->port);
-    self->stopBy = Clock::now() + kStopGrace;
-    g_timeout_add(10, stopWhenDone, self);
+    stopReadingAll(self->shared.port);
+    for (auto& loop : self->loops) {
+      Loop* each = loop.get();
+      each->post([each] { each->stop(); });
+    }
     return G_SOURCE_CONTINUE;
-  }
-
-  static gboolean stopWhenDone(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (!self->watches.empty() && Clock::now() < self->stopBy) return G_SOURCE_CONTINUE;
-    g_main_loop_quit(self->loop);
-    return G_SOURCE_REMOVE;
   }
 };
 
 SoupHttpServer::SoupHttpServer(RequestHandler handler, LaneChooser lane, ServerLimits limits)
     : impl_(std::make_unique<Impl>(std::move(handler), std::move(lane), limits)) {
-  impl_->context = g_main_context_ref_thread_default();
-  impl_->loop = g_main_loop_new(impl_->context, FALSE);
-  // The handlers decode the path themselves, as they always did.
-  impl_->server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr));
-  g_signal_connect(impl_->server, "request-started", G_CALLBACK(Impl::requestStarted), impl_.get());
-  soup_server_add_early_handler(impl_->server, nullptr, Impl::headRead, impl_.get(), nullptr);
-  soup_server_add_handler(impl_->server, nullptr, Impl::requestRead, impl_.get(), nullptr);
+  const std::size_t loops = std::max<std::size_t>(1, limits.loops);
+  for (std::size_t i = 0; i < loops; ++i) {
+    GMainContext* context = i == 0 ? g_main_context_ref_thread_default() : g_main_context_new();
+    impl_->loops.push_back(std::make_unique<Loop>(impl_->shared, context));
+  }
 }
 
 SoupHttpServer::~SoupHttpServer() {
   // The workers finish what they hold (a body still awaited is cut short); what they hand back finds its
   // message gone or answers it.
-  for (const auto& entry : impl_->watches) {
-    if (entry.second.exchange) entry.second.exchange->body.lose();
+  for (auto& loop : impl_->loops) {
+    for (const auto& entry : loop->watches) {
+      if (entry.second.exchange) entry.second.exchange->body.lose();
+    }
   }
-  impl_->guests.reset();
-  impl_->stations.reset();
-  while (g_main_context_iteration(impl_->context, FALSE)) {
+  impl_->shared.guests.reset();
+  impl_->shared.stations.reset();
+  for (auto& loop : impl_->loops) {
+    while (g_main_context_iteration(loop->context, FALSE)) {
+    }
+    for (const auto& entry : loop->watches) g_object_weak_unref(G_OBJECT(entry.first), Loop::messageGone, loop.get());
+    loop->watches.clear();
+    soup_server_disconnect(loop->server);
+    g_object_unref(loop->server);
+    while (g_main_context_iteration(loop->context, FALSE)) {
+    }
+    g_main_loop_unref(loop->loop);
+    g_main_context_unref(loop->context);
   }
-  for (const auto& entry : impl_->watches) g_object_weak_unref(G_OBJECT(entry.first), Impl::messageGone, impl_.get());
-  impl_->watches.clear();
-  soup_server_disconnect(impl_->server);
-  g_object_unref(impl_->server);
-  while (g_main_context_iteration(impl_->context, FALSE)) {
-  }
-  g_main_loop_unref(impl_->loop);
-  g_main_context_unref(impl_->context);
 }
+
+namespace {
+
+// A listening socket on `address`:`port` that shares its port with the other loops' (the kernel spreads
+// new connections over them). Null, with `failure` set, when it cannot listen.
+GSocket* listeningSocket(GInetAddress* address, int port, GError** failure) {
+  GSocket* socket =
+      g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, failure);
+  if (!socket) return nullptr;
+  // A venue's phones connect by the hundred at once (the kernel caps it at net.core.somaxconn).
+  g_socket_set_listen_backlog(socket, kListenBacklog);
+  // Bound by hand: g_socket_bind() turns SO_REUSEPORT off again for a stream socket.
+  GSocketAddress* where = g_inet_socket_address_new(address, static_cast<guint16>(port));
+  sockaddr_storage native{};
+  const int fd = g_socket_get_fd(socket);
+  const int on = 1;
+  bool ok = g_socket_address_to_native(where, &native, sizeof native, failure);
+  if (ok && (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+             ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+             ::bind(fd, reinterpret_cast<sockaddr*>(&native),
+                    static_cast<socklen_t>(g_socket_address_get_native_size(where))) != 0)) {
+    const int code = errno;
+    g_set_error(failure, G_IO_ERROR, g_io_error_from_errno(code), "cannot bind: %s", g_strerror(code));
+    ok = false;
+  }
+  ok = ok && g_socket_listen(socket, failure);
+  g_object_unref(where);
+  if (!ok) g_clear_object(&socket);
+  return socket;
+}
+
+}  // namespace
 
 int SoupHttpServer::listen(const std::string& host, int port, std::string& error) {
   GError* failure = nullptr;
@@ -407,29 +514,39 @@ int SoupHttpServer::listen(const std::string& host, int port, std::string& error
     g_resolver_free_addresses(found);
     g_object_unref(resolver);
   }
-  GSocket* socket = nullptr;
-  if (address) {
+  bool ok = address != nullptr;
+  // The loops' sockets share their port with each other; a port another program (or a second service)
+  // holds must still be refused, so it is first tried alone.
+  if (ok && port != 0) {
+    GSocket* probe =
+        g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &failure);
     GSocketAddress* where = g_inet_socket_address_new(address, static_cast<guint16>(port));
-    socket = g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &failure);
-    // A venue's phones connect by the hundred at once (the kernel caps it at net.core.somaxconn).
-    if (socket) g_socket_set_listen_backlog(socket, kListenBacklog);
-    if (!socket || !g_socket_bind(socket, where, TRUE, &failure) || !g_socket_listen(socket, &failure) ||
-        !soup_server_listen_socket(impl_->server, socket, static_cast<SoupServerListenOptions>(0), &failure)) {
-      g_clear_object(&socket);
-    }
+    ok = probe && g_socket_bind(probe, where, TRUE, &failure);
     g_object_unref(where);
-    g_object_unref(address);
+    g_clear_object(&probe);
   }
-  if (!socket) {
+  for (auto& loop : impl_->loops) {
+    if (!ok) break;
+    // The first socket finds the port (a free one for 0); the others join it.
+    GSocket* socket = listeningSocket(address, impl_->shared.port > 0 ? impl_->shared.port : port, &failure);
+    g_main_context_push_thread_default(loop->context);
+    ok = socket && soup_server_listen_socket(loop->server, socket, static_cast<SoupServerListenOptions>(0), &failure);
+    g_main_context_pop_thread_default(loop->context);
+    if (ok && impl_->shared.port <= 0) {
+      GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+      impl_->shared.port = local ? portOf(local) : -1;
+      g_clear_object(&local);
+      ok = impl_->shared.port > 0;
+    }
+    g_clear_object(&socket);
+  }
+  g_clear_object(&address);
+  if (!ok) {
     error = failure ? failure->message : "unknown host";
     g_clear_error(&failure);
     return -1;
   }
-  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
-  impl_->port = local ? portOf(local) : -1;
-  g_clear_object(&local);
-  g_object_unref(socket);
-  return impl_->port;
+  return impl_->shared.port;
 }
 
 void SoupHttpServer::holdStopSignals() {
@@ -438,15 +555,34 @@ void SoupHttpServer::holdStopSignals() {
 }
 
 void SoupHttpServer::run(const std::function<void()>& onStop) {
-  impl_->onStop = onStop;
-  const guint sweeper = g_timeout_add_seconds(1, Impl::sweep, impl_.get());
+  impl_->shared.onStop = onStop;
+  auto& loops = impl_->loops;
+  std::vector<guint> sweepers;
+  for (auto& loop : loops) {
+    GSource* sweeper = g_timeout_source_new_seconds(1);
+    g_source_set_callback(sweeper, Loop::sweep, loop.get(), nullptr);
+    sweepers.push_back(g_source_attach(sweeper, loop->context));
+    g_source_unref(sweeper);
+  }
+  // The other loops' threads start with the stop signals still held back, as every worker does.
+  for (std::size_t i = 1; i < loops.size(); ++i) {
+    Loop* loop = loops[i].get();
+    loop->thread = std::thread([loop] {
+      g_main_context_push_thread_default(loop->context);
+      g_main_loop_run(loop->loop);
+      g_main_context_pop_thread_default(loop->context);
+    });
+  }
   const guint term = g_unix_signal_add(SIGTERM, Impl::stopSignal, impl_.get());
   const guint interrupt = g_unix_signal_add(SIGINT, Impl::stopSignal, impl_.get());
   // Only this thread takes them; a stop that came while starting is taken now.
   sigset_t stops = stopSignals();
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-  g_main_loop_run(impl_->loop);
-  g_source_remove(sweeper);
+  g_main_loop_run(loops[0]->loop);
+  for (std::size_t i = 1; i < loops.size(); ++i) loops[i]->thread.join();
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    if (GSource* sweeper = g_main_context_find_source_by_id(loops[i]->context, sweepers[i])) g_source_destroy(sweeper);
+  }
   g_source_remove(term);
   g_source_remove(interrupt);
 }

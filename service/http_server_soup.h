@@ -15,8 +15,10 @@ namespace qv::service {
 using RequestHandler =
     std::function<void(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read)>;
 
-// Which workers answer a request: the guests' requests never queue behind the stations' uploads.
-enum class Lane { Guests, Stations };
+// Who answers a request: the loop itself, for a request answered from memory at once (nothing on it may
+// wait for a disk or a lock held long); otherwise workers, the guests' apart from the stations', so that
+// the guests' requests never queue behind an upload.
+enum class Lane { Loop, Guests, Stations };
 using LaneChooser = std::function<Lane(const httplib::Request& req)>;
 
 // What one connection may cost. Idle connections cost a socket, not a thread.
@@ -28,14 +30,17 @@ struct ServerLimits {
   std::chrono::seconds transferTimeout{60};
   // A request line (method, target, version) longer than this answers 414.
   std::size_t longestTarget = 8192;
+  // Main loops, each with a listening socket of the same port; the kernel spreads connections over them.
+  std::size_t loops = 4;
   std::size_t guestThreads = 8;
   std::size_t stationThreads = 32;
 };
 
-// The service's HTTP core: libsoup's SoupServer on the GLib main context of the thread that runs it.
-// The loop only moves bytes; each request goes to a worker of its lane, with its message paused until
-// the answer is ready. A body up to 64 KB is read whole before the handler runs; a larger one is
-// handed to the handler as it arrives (reading pauses while more than a few MB wait for it).
+// The service's HTTP core: libsoup's SoupServer on GLib main contexts (`loops` of them, the first on the
+// thread that calls run()). A loop moves bytes and answers the requests of Lane::Loop; every other request
+// goes to a worker of its lane, with its message paused until the answer is ready. A body up to 64 KB is read whole
+// before the handler runs; a larger one is handed to the handler as it arrives (reading pauses while more than a few MB
+// wait for it).
 class SoupHttpServer {
  public:
   SoupHttpServer(RequestHandler handler, LaneChooser lane, ServerLimits limits = {});

@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
           qv::service::answerRequest(req, res, read, context);
         },
         [](const httplib::Request& req) {
-          return qv::service::isStationRequest(req) ? qv::service::Lane::Stations : qv::service::Lane::Guests;
+          if (qv::service::isStationRequest(req)) return qv::service::Lane::Stations;
+          return qv::service::isAnsweredFromMemory(req) ? qv::service::Lane::Loop : qv::service::Lane::Guests;
         },
         qv::service::ServerLimits{.headTimeout = std::chrono::seconds(options.headTimeout)});
     std::string error;

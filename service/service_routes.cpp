@@ -375,4 +375,9 @@ bool isStationRequest(const httplib::Request& req) {
   return req.method == "POST" && req.get_param_value("action") != "find_faces";
 }
 
+bool isAnsweredFromMemory(const httplib::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  return req.path == "/__health" || req.get_param_value("action") == "event_photos";
+}
+
 }  // namespace qv::service

@@ -64,4 +64,8 @@ void answerRequest(const httplib::Request& req, httplib::Response& res, const ht
 // other request is a guest's.
 bool isStationRequest(const httplib::Request& req);
 
+// A request answered from memory at once, without touching the disk or waiting on a lock held long: the
+// health check and the photo list (the guests' poll). It may be answered on the loop itself.
+bool isAnsweredFromMemory(const httplib::Request& req);
+
 }  // namespace qv::service

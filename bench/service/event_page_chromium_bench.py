@@ -42,6 +42,18 @@ ON_SCREEN_SHOWN = ("[...document.querySelectorAll('#grid img')].filter((i) => { 
                    " return r.bottom > 0 && r.top < innerHeight; }).every((i) => i.complete)")
 
 
+def sample_photos(work: Path, long_edge: int, quality: int) -> list:
+    """face-api's six sample photos as JPEGs of `long_edge` px (ImageMagick), in `work`."""
+    samples = SOURCE_DIR / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo"
+    out = []
+    for i in range(1, 7):
+        photo = work / f"sample-{long_edge}-{i}.jpg"
+        subprocess.run(["convert", str(samples / f"sample{i}.jpg"), "-resize", f"{long_edge}x{long_edge}",
+                        "-quality", str(quality), str(photo)], check=True)
+        out.append(photo)
+    return out
+
+
 def write_event(data: Path, slug: str, photos: int, previews: list):
     for i in range(1, photos + 1):
         folder = data / slug / str(i)
@@ -210,13 +222,7 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="qv-event-page-chromium-"))
     service = Service(work / "data", work)
     try:
-        samples = SOURCE_DIR / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo"
-        previews = []
-        for i in range(1, 7):
-            preview = work / f"preview-{i}.jpg"
-            subprocess.run(["convert", str(samples / f"sample{i}.jpg"), "-resize", "1600x1600", "-quality", "82",
-                            str(preview)], check=True)
-            previews.append(preview)
+        previews = sample_photos(work, 1600, 82)
         write_event(work / "data", "kucuk", 30, previews)
         write_event(work / "data", "buyuk", 2000, previews)
         write_event(work / "data", "altmis", 60, previews)

@@ -1,12 +1,13 @@
 // The venue screen for a TV's browser: the event's slides one at a time on black, fitted inside the
-// screen, a 1 s cross-fade between two reused <img> layers, new photos taken in by the guests' page's
+// screen (never past their own pixels), a 1 s cross-fade between two reused <img> layers, new photos taken in by the guests' page's
 // live poll and shown next, and in the bottom-right corner the event's name above the QR code of the
 // guests' page. No controls; Space pauses, Left/Right step.
 
 import { createPolledGet, Feed, listUrl, PAGE_SIZE, POLL_MS } from './feed.js';
 import { createShow, eventName, FADE_MS, fitSize, guestPageUrl, RECENT, screenOptions } from './show.js';
 
-// The station's own QR module (copied beside the service at build time) and the library it loads.
+// The station's own QR module (copied beside the service at build time, with the library it loads and
+// the station show's stylesheet, which this page shares: the same look on both screens).
 const QR_MODULE = './station/js/view/qr_code.js';
 const FIRST_PAGE = 100;  // the list's largest page: the first 200 photos come in two requests
 
@@ -30,12 +31,14 @@ let timer = null;
 let busy = false;      // a slide is being loaded or faded in
 let again = null;      // the step asked for while busy
 let started = false;   // the first pages have come: the live poll may begin
+let shownAt = 0;       // when the photo on the wall began to fade in: the pace counts from then
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function schedule() {
   clearTimeout(timer);
-  timer = paused ? null : setTimeout(() => advance(() => show.next()), options.paceMs);
+  const wait = Math.max(0, options.paceMs - (performance.now() - shownAt));
+  timer = paused ? null : setTimeout(() => advance(() => show.next()), wait);
 }
 
 function place(img) {
@@ -72,6 +75,7 @@ async function advance(pick) {
       place(back);
       back.dataset.id = String(photo.id);
       back.classList.add('on');
+      shownAt = performance.now();
       const gone = layers[front];
       gone.classList.remove('on');
       front = 1 - front;
@@ -141,12 +145,21 @@ async function showCorner() {
     const { qrcode } = await import(new URL(QR_LIBRARY, module).href);
     const canvas = $('corner-qr');
     const url = guestPageUrl(location.origin, endpoint, slug, token);
-    drawQr(canvas, qrModules(qrcode, url), Math.max(160, Math.round(window.innerHeight * 0.22)));
+    drawQr(canvas, qrModules(qrcode, url), 240);
     canvas.hidden = false;
-    $('corner').style.maxWidth = `${Math.max(320, canvas.width + 32)}px`;
   } catch {
     // Without its library the corner shows the name alone.
     if (!name) $('corner').hidden = true;
+  }
+}
+
+// A TV's browser may dim or sleep a screen nobody touches: the show asks it not to, where it may
+// (a secure context: https or this computer), and again each time the page is shown.
+async function keepAwake() {
+  try {
+    if (!document.hidden) await navigator.wakeLock?.request('screen');
+  } catch {
+    // Not granted: the screen's own settings decide.
   }
 }
 
@@ -166,8 +179,13 @@ window.addEventListener('keydown', (event) => {
 });
 window.addEventListener('resize', () => place(layers[front]));
 window.addEventListener('online', pollNewer);
-document.addEventListener('visibilitychange', () => { if (!document.hidden) pollNewer(); });
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden) return;
+  keepAwake();
+  pollNewer();
+});
 
+keepAwake();
 showCorner();
 setInterval(pollNewer, POLL_MS);
 loadFirst();

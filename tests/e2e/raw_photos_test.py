@@ -13,7 +13,9 @@ Phase 1, "Orijinal olarak gönder" JPEG and a short pairing window (`rawPairWind
   JPEG, whose original replaced the DNG's;
 - D.NEF, a JPEG named .NEF: fails with "RAW dosyası okunamadı: <path>", nothing at the service, the
   others go on.
-Phase 2, "RAW" as original and a long window (30 s, so nothing below waits it out):
+Phase 2, "RAW" as original and a long window (30 s, so nothing below waits it out). The folder's
+newest photo that tells what the camera writes is G, a pair (its JPEG found its RAW), so a RAW alone
+waits for its JPEG here (a folder whose newest such photo is a RAW left alone would publish it at once):
 - E.DNG lands, the station is killed before its JPEG comes, E.JPG lands while it is down: after the
   restart one photo "E.JPG" with E.DNG as its original;
 - F.JPG, then F.DNG: one photo "F.JPG", its original the DNG (the JPEG's original never goes up).

@@ -107,6 +107,24 @@ GtkWidget* findTreeView(GtkWidget* widget) {
 
 void writeFile(const fs::path& path, std::size_t size) { std::ofstream(path) << std::string(size, 'p'); }
 
+// The chooser's steps for: open `folder`, wait for it to load, Ctrl+A in the list (every file the
+// filter shows is chosen), then "Aç".
+std::vector<ChooserDriver::Step> chooseAllIn(const fs::path& folder) {
+  const auto wait = [](GtkFileChooserDialog*) {};
+  return {
+      [folder](GtkFileChooserDialog* d) { gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str()); },
+      wait,
+      wait,
+      wait,
+      [](GtkFileChooserDialog* d) {
+        GtkWidget* list = findTreeView(GTK_WIDGET(d));
+        ASSERT_NE(list, nullptr);
+        gtk_widget_grab_focus(list);
+        gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)));
+      },
+      [](GtkFileChooserDialog* d) { clickButton(d, GTK_RESPONSE_ACCEPT); }};
+}
+
 TEST(PickFolder, ChosenFolderIsAnswered) {
   GuiHarness h;
   const fs::path chosen = h.home() / "Düğün Çekimi";
@@ -143,18 +161,7 @@ TEST(PickPhotos, ThreeChosenFilesComeBackAsPathsAndItems) {
       {"IMG_01.JPG", 5000}, {"kız kulesi.png", 7000}, {"c.webp", 123}};
   for (const auto& [name, size] : photos) writeFile(folder / name, size);
   writeFile(folder / "notes.txt", 10);
-  const auto wait = [](GtkFileChooserDialog*) {};  // the folder loads meanwhile
-  ChooserDriver driver(
-      h, {[&](GtkFileChooserDialog* d) { gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str()); },
-          wait, wait, wait,
-          [&](GtkFileChooserDialog* d) {
-            // What Ctrl+A in the list does: every file that the filter shows is chosen (notes.txt is not).
-            GtkWidget* list = findTreeView(GTK_WIDGET(d));
-            ASSERT_NE(list, nullptr);
-            gtk_widget_grab_focus(list);
-            gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)));
-          },
-          [](GtkFileChooserDialog* d) { clickButton(d, GTK_RESPONSE_ACCEPT); }});
+  ChooserDriver driver(h, chooseAllIn(folder));  // notes.txt is not shown, so not chosen
   const auto reply = h.request({{"cmd", "pickPhotos"}}, 60000);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->size(), 3u);
@@ -211,18 +218,7 @@ void addWithTheButton(bool rawPhotos) {
       },
       30000));
   h.pumpUntil([] { return false; }, 500);  // the session read back
-  const auto wait = [](GtkFileChooserDialog*) {};
-  ChooserDriver driver(
-      h, {[&](GtkFileChooserDialog* d) { gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str()); },
-          wait, wait, wait,
-          [&](GtkFileChooserDialog* d) {
-            // Ctrl+A: every file the filter shows.
-            GtkWidget* list = findTreeView(GTK_WIDGET(d));
-            ASSERT_NE(list, nullptr);
-            gtk_widget_grab_focus(list);
-            gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)));
-          },
-          [](GtkFileChooserDialog* d) { clickButton(d, GTK_RESPONSE_ACCEPT); }});
+  ChooserDriver driver(h, chooseAllIn(folder));
   h.evalJs("document.getElementById('btn-add').click(); true");
   ASSERT_TRUE(h.pumpUntil([&] { return h.evalJs("window.__qvStation.items().length > 0") == true; }, 60000));
   h.pumpUntil([] { return false; }, 500);  // anything more the page would take

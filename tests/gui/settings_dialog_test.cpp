@@ -14,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json readConfig(const fs::path& path) {
-  std::ifstream in(path);
-  return json::parse(in, nullptr, false);
-}
+json readConfig(const fs::path& path) { return json::parse(readBytes(path), nullptr, false); }
 
 // Loads the page over a config.json holding `config`, waits for the station to have read it, and opens
 // "Ayarlar".

@@ -67,6 +67,7 @@ def check_installed_files():
         "/usr/bin/quorvel-upload-service",
         "/usr/share/man/man1/quorvel-upload-service.1.gz",
         "/usr/share/quorvel-upload-service/guest/screen.html",
+        "/usr/share/quorvel-upload-service/station/css/screen.css",
         "/usr/share/quorvel-upload-service/station/js/view/qr_code.js",
         "/usr/share/quorvel-upload-service/station/vendor/qrcode-generator/qrcode.js",
         "/lib/systemd/system/quorvel-upload-service.service",

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <glib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "bridge/script_channel.h"
+#include "temp_dir.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,11 +19,7 @@ namespace qv::testing {
 // A fresh folder under the system's temp folder, removed with everything in it at the end.
 class TempFolder {
  public:
-  TempFolder() {
-    gchar* made = g_dir_make_tmp("qv-test-XXXXXX", nullptr);
-    path_ = made ? made : "";
-    g_free(made);
-  }
+  TempFolder() : path_(makeTempDir("qv-test-XXXXXX")) {}
   ~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

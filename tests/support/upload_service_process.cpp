@@ -1,5 +1,7 @@
 #include "upload_service_process.h"
 
+#include "temp_dir.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -89,9 +91,7 @@ CreatedEvent createEvent(const fs::path& dataDir, const std::string& slug, const
 
 UploadServiceProcess::UploadServiceProcess(fs::path dataDir, std::vector<std::string> extraArgs)
     : dataDir_(std::move(dataDir)), extraArgs_(std::move(extraArgs)) {
-  std::string pattern = (fs::temp_directory_path() / "qv-upload-service-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  workDir_ = pattern;
+  workDir_ = qv::testing::makeTempDir("qv-upload-service-XXXXXX");
   if (dataDir_.empty()) dataDir_ = workDir_ / "data";
   try {
     start();

@@ -3,6 +3,8 @@
 #include "app/storage_root.h"
 #include "app/window_frame.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,18 +68,7 @@ TEST(StationIdentity, DisplayName) {
   EXPECT_NE(app::currentStationDisplayName().find(" (Linux "), std::string::npos);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/qv-unit-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = qv::testing::TempFolder;
 
 TEST(StorageRoot, CreatedOnceFromManyThreads) {
   TempDir base;

@@ -161,3 +161,16 @@ TEST(FaceChipSampler, ALargeFaceIsShrunkWithoutAliasing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FaceChipUprightCrop, SitsOnTheBoxAndTurnsAsTheFaceDoes) {
+  const auto crop = qv::faces::uprightFaceCrop(100, 200, 80, 120, turned(15, 0.8, 0, 0), 112);
+  const Point2 middle = crop({56, 56});
+  EXPECT_NEAR(middle.x, 140, 1e-9);
+  EXPECT_NEAR(middle.y, 260, 1e-9);
+  EXPECT_NEAR(std::atan2(crop.b, crop.a), 15 * std::numbers::pi / 180, 1e-12);
+  EXPECT_NEAR(crop.scale(), 120.0 / 112, 1e-12) << "the box's longer side over the crop";
+}
+
+}  // namespace

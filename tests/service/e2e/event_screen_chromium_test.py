@@ -23,7 +23,7 @@ from live_station import SERVICE, SOURCE_DIR, Service, log  # noqa: E402
 
 SCREEN = {"width": 1920, "height": 1080, "deviceScaleFactor": 1, "mobile": False}
 TITLE = "Ayşe & Mehmet <3"
-PACE_S = 1.5
+PACE_S = 2
 # The photo on the wall once its image is whole and fully faded in: [id, natural width and height,
 # its box on the screen]; null meanwhile.
 ON_WALL = ("(() => { const img = document.querySelector('.layer.on');"
@@ -56,10 +56,6 @@ class Wall:
 
     def __init__(self, browser: DevTools):
         self.browser, self.seen, self.boxes = browser, [], {}
-
-    def now(self):
-        shown = self.browser.eval(ON_WALL)
-        return shown and shown[0]
 
     def watch(self, seconds: float, until=None):
         deadline = time.time() + seconds
@@ -144,8 +140,9 @@ def main():
 
         # Paused, the wall stays; a photo sent meanwhile waits, and comes next once the show goes on.
         wall.press("Space")
-        time.sleep(1.2)  # a fade under way ends
-        held = wall.now()
+        wall.seen = []
+        assert wall.watch(5, lambda seen: seen) and not wall.watch(1.5, lambda seen: len(seen) > 1), wall.seen
+        held = wall.seen[-1]  # a fade under way has ended
         mark = len(browser.events)
         fresh = send_photo(api, "dugun", photos[0].read_bytes(), "fresh.jpg", key=key)
         wall.seen = [held]
@@ -157,7 +154,6 @@ def main():
         # Back from the newest is the oldest (the cycle goes round), then the one before it.
         wall.press("ArrowLeft")
         assert wall.watch(5, lambda seen: len(seen) >= 3) and wall.seen[2] == large, wall.seen
-        time.sleep(1.2)
         wall.press("ArrowLeft")
         assert wall.watch(5, lambda seen: len(seen) >= 4) and wall.seen[3] == natural, wall.seen
         wall.press("Space")
@@ -168,6 +164,16 @@ def main():
         later = send_photo(api, "dugun", photos[1].read_bytes(), "later.jpg", key=key)
         assert wall.watch(12, lambda seen: later in seen), wall.seen
         log(f"chromium: a photo sent while the show ran was on the wall after {time.time() - started:.1f} s")
+
+        # The network gone, the show goes on with the slides it has shown (the browser keeps them).
+        browser.call("Network.emulateNetworkConditions",
+                     {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+        mark = len(wall.seen)
+        assert wall.watch(10, lambda seen: len(seen) >= mark + 3), wall.seen
+        assert set(wall.seen[mark:]) <= {newest, natural, large, fresh, later}, wall.seen
+        browser.call("Network.emulateNetworkConditions",
+                     {"offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+        log("chromium: offline, the show went on")
 
         # `corner=0`: the photos alone.
         browser.call("Page.navigate", {"url": page + "&corner=0"})

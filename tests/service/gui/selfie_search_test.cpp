@@ -8,16 +8,21 @@
 #include "support/descriptor_distance.h"
 #include "support/photo_sender.h"
 #include "support/upload_service_process.h"
+#include "temp_folder.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qv::testing {
@@ -66,18 +71,7 @@ std::string cutJpeg(const fs::path& original, const Cut& cut) { return cutImage(
 
 constexpr Cut kWhole{0, 0, 1, 1, 1.0, 90};
 
-// A fresh folder of the test's own, removed when the test ends however it ends.
-struct TempFolder {
-  fs::path path;
-  explicit TempFolder(const char* name) : path(fs::path(::testing::TempDir()) / name) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using qv::testing::TempFolder;
 
 // An event photo: which sample it comes from, how it was framed, and the face format version of the
 // faces it was published with (1: published before version 2).
@@ -185,8 +179,8 @@ struct SelfieCase {
 
 TEST(SelfieSearch, ACropOfOnePersonFindsExactlyThePhotosThatPersonIsIn) {
   ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
-  const TempFolder folder("selfie-search");
-  const fs::path& work = folder.path;
+  const TempFolder folder;
+  const fs::path& work = folder.path();
   const std::vector<SelfieCase> cases = {
       {"the woman in the middle of sample 3",
        "sample3.jpg",
@@ -337,8 +331,8 @@ TEST(SelfieSearch, APhotoWithNoFaceOrSeveralFacesOrNoPhotoIsRefusedWithTheReason
 
 TEST(SelfieSearch, AFaceLibraryThatCannotLoadIsToldToTheGuest) {
   // The service serves the library from a folder that holds none of its files.
-  const TempFolder empty("no-face-library");
-  qv::test::UploadServiceProcess service({}, {"--face-lib", empty.path.string()});
+  const TempFolder empty;
+  qv::test::UploadServiceProcess service({}, {"--face-lib", empty.str()});
   BrowserPage page(412, 915);
   ASSERT_TRUE(page.load(service.apiUrl() + "?action=event_page&event_slug=" + kSlug));
   ASSERT_TRUE(page.waitFor("!document.getElementById('empty').hidden"));
@@ -353,12 +347,12 @@ TEST(SelfieSearch, AFaceLibraryThatCannotLoadIsToldToTheGuest) {
 // to the list and to the search (without it the service answers neither), and finds the guest.
 TEST(SelfieSearch, ThroughTheGuestLinkOfAnEventWithKeys) {
   ASSERT_TRUE(fs::exists(samplePhotos())) << "web/node_modules is missing: run scripts/setup";
-  const TempFolder folder("selfie-search-keys");
-  const fs::path photo = folder.path / "event-sample1.jpg";
+  const TempFolder folder;
+  const fs::path photo = folder.path() / "event-sample1.jpg";
   std::ofstream(photo, std::ios::binary) << cutJpeg(samplePhotos() / "sample1.jpg", kWhole);
   const std::string faces = stationFaces({{photo, 2}}).at(0);
 
-  const fs::path data = folder.path / "data";
+  const fs::path data = folder.path() / "data";
   const qv::test::CreatedEvent event = qv::test::createEvent(data, kSlug);
   qv::test::UploadServiceProcess service(data);
   qv::test::SentPhoto sent;

@@ -88,9 +88,9 @@ class GuestServiceTest : public ::testing::Test {
 
   // `version` "": no `v` in the address (a search as before format version 2).
   Json findFaces(const std::string& slug, const std::string& body, const std::string& version = "") {
-    auto result = client().Post(
-        "/api.php?action=find_faces&event_slug=" + slug + (version.empty() ? "" : "&v=" + version), body,
-        "application/json");
+    auto result =
+        client().Post("/api.php?action=find_faces&event_slug=" + slug + (version.empty() ? "" : "&v=" + version), body,
+                      "application/json");
     EXPECT_TRUE(result);
     if (!result) return Json();
     EXPECT_EQ(result->status, 200);
@@ -228,8 +228,8 @@ TEST_F(GuestServiceTest, EventPageAndItsFilesAreServedWithTheirTypes) {
       {"/api.php?action=event_screen&event_slug=ayse-ve-mehmet", 200, "text/html; charset=utf-8", "guest/screen.js"},
       {"/guest/screen.js", 200, "text/javascript; charset=utf-8", "from './show.js'"},
       {"/guest/show.js", 200, "text/javascript; charset=utf-8", "export function createShow"},
-      {"/guest/screen.css", 200, "text/css; charset=utf-8", ".layer"},
-      // The station's QR module and its library, copied beside the service by the build.
+      // The station show's stylesheet, its QR module and library, copied beside the service by the build.
+      {"/guest/station/css/screen.css", 200, "text/css; charset=utf-8", ".layer"},
       {"/guest/station/js/view/qr_code.js", 200, "text/javascript; charset=utf-8", "export function qrModules"},
       {"/guest/station/vendor/qrcode-generator/qrcode.js", 200, "text/javascript; charset=utf-8", "qrcode"},
   };
@@ -392,8 +392,8 @@ TEST_F(GuestServiceTest, AnEventHoldingBothFaceVersionsSaysSoAndASearchComparesO
     EXPECT_EQ(ids(answer), c.found) << c.what;
   }
   for (const char* bad : {"3", "0", "", "2.0", "12", "x"}) {
-    auto result = client().Post(std::string("/api.php?action=find_faces&event_slug=dugun&v=") + bad,
-                                Json(v2(9)).dump(), "application/json");
+    auto result = client().Post(std::string("/api.php?action=find_faces&event_slug=dugun&v=") + bad, Json(v2(9)).dump(),
+                                "application/json");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(Json::parse(result->body), (Json{{"ok", false}, {"error", "Geçersiz yüz verisi sürümü"}})) << bad;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -618,10 +620,37 @@ TEST_F(UploadServiceTest, StopsPromptlyWhileARequestWaitsAndAConnectionIdles) {
   EXPECT_TRUE(answered);
 }
 
+// Its loops share their port with each other, never with a second service: that one cannot listen.
+TEST_F(UploadServiceTest, ASecondServiceOnTheSamePortIsRefused) {
+  const fs::path other = service.dataDir().parent_path() / "other-data";
+  const std::string command = "timeout 20 " + qv::test::uploadServiceBinary().string() + " --port " +
+                              std::to_string(service.port()) + " --data " + other.string() + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // The first one still answers every request itself.
+  for (int i = 0; i < 20; ++i) EXPECT_GT(uploadPhoto(photoNamed("IMG_" + std::to_string(i) + ".JPG")), 0);
+  EXPECT_EQ(storedPhotoCount(), 20u);
+}
+
 // A 200 MB original arrives whole and is written as it arrives: the service never holds it in memory.
 TEST_F(UploadServiceTest, LargeOriginalIsStreamedToDisk) {
   constexpr std::size_t kSize = std::size_t{200} << 20;
   constexpr std::size_t kChunk = std::size_t{1} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in a quarantine (256 MB by default) before it reuses them,
+  // so every buffer the service wrote out and freed would count as held. The service runs this
+  // test with a quarantine of 1 MB; the 100 MB bound below stays the same.
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  const std::string options =
+      std::string(inherited ? inherited : "") + (inherited && *inherited ? ":" : "") + "quarantine_size_mb=1";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+  service.restart();
+  if (inherited)
+    ::setenv("ASAN_OPTIONS", inherited, 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
+#endif
   std::int64_t id = uploadPhoto();
   auto chunkAt = [](std::size_t offset) {
     std::string chunk(kChunk, '\0');

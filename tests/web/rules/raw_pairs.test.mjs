@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   RAW_PAIR_WINDOW_MS, isRawName, loneRawHoldUntil, originalHoldUntil, originalPathOf, pairDecision, pairKeyOf, pairWindowMs,
-  publishedNameOf,
+  publishedNameOf, rawOnlyFolders,
 } from '../../../web/js/rules/raw_pairs.js';
 import { normalizeSettings, validateSettings } from '../../../web/js/rules/settings.js';
 import { decodeConfig, encodeConfig } from '../../../web/js/rules/state_files.js';
@@ -106,4 +106,35 @@ test('the name at the service, the original, and how long a RAW or an original w
   assert.equal(originalHoldUntil(jpegAlone, asRaw), 1000 + RAW_PAIR_WINDOW_MS);
   assert.equal(originalHoldUntil(pair, asRaw), 0, 'its RAW is there');
   assert.equal(originalHoldUntil(jpegAlone, { ...asRaw, rawPhotos: false }), 0);
+});
+
+test('which folders write RAW files alone: the newest photo of a folder that tells decides', () => {
+  const settings = normalizeSettings({});
+  const W = RAW_PAIR_WINDOW_MS;
+  const lone = (name, addedAt, extra) => item(`/hot/${name}`, { addedAt, ...extra });
+  const pair = (name, addedAt, folder = '/hot') => item(`${folder}/${name}.JPG`, { addedAt, rawPath: `${folder}/${name}.CR3`, rawKey: 'k' });
+  const now = 100000;
+  const cases = [
+    ['nothing yet: pairs, so the first RAW waits', [], []],
+    ['a RAW alone within its window tells nothing yet', [lone('A.CR3', now - W + 1)], []],
+    ['a RAW alone once its window is over: RAW only', [lone('A.CR3', now - W)], ['/hot/']],
+    ['a RAW published alone, even within its window (read back at start: when it was published)',
+      [lone('A.CR3', now - 10, { state: 'done', photoId: 3 })], ['/hot/']],
+    ['then a RAW within its window: still RAW only', [lone('A.CR3', 1000), lone('B.CR3', now - 10)], ['/hot/']],
+    ['then a JPEG alone: still RAW only', [lone('A.CR3', 1000), item('/hot/B.JPG', { addedAt: now - 10 })], ['/hot/']],
+    ['then a JPEG that found its RAW: pairs again', [lone('A.CR3', 1000), pair('B', 2000)], []],
+    ['a late JPEG taking its RAW over counts when that RAW was taken', [lone('B.CR3', 3000), pair('A', 1000)], ['/hot/']],
+    ['a pair, then a RAW alone past its window: RAW only', [pair('A', 1000), lone('B.CR3', 2000)], ['/hot/']],
+    ['a JPEG taken first, its RAW joined: pairs', [lone('A.CR3', 1000), { ...item('/hot/B.JPG', { addedAt: 2000 }), rawPath: '/hot/B.NEF' }], []],
+    ['taken at the same moment: the later in the list decides', [pair('A', 1000), lone('B.CR3', 1000)], ['/hot/']],
+    ['RAWs picked by hand tell nothing', [lone('A.CR3', 1000, { source: 'manual' })], []],
+    ['each folder on its own', [lone('A.CR3', 1000), pair('B', 2000, '/hot/cam2'), lone('cam3/C.NEF', 1000)], ['/hot/', '/hot/cam3/']],
+  ];
+  for (const [what, items, folders] of cases) assert.deepEqual([...rawOnlyFolders(items, settings, now)].sort(), folders, what);
+  assert.deepEqual([...rawOnlyFolders([lone('A.CR3', now - 300)], normalizeSettings({ rawPairWindowMs: 300 }), now)], ['/hot/'],
+    'the window of the settings');
+  const waiting = lone('B.CR3', now);
+  assert.equal(loneRawHoldUntil(waiting, settings, new Set(['/hot/'])), 0, 'a RAW of a RAW-only folder does not wait');
+  assert.equal(loneRawHoldUntil(waiting, settings, new Set(['/other/'])), now + W);
+  assert.equal(loneRawHoldUntil(item('/hot/sub/B.CR3', { addedAt: now }), settings, new Set(['/hot/'])), now + W, 'a folder is not its parent');
 });

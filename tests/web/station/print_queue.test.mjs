@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStation, SCAN_INTERVAL_MS } from '../../../web/js/station.js';
-import { printJobName, printerProblem, printsOn, PRINTER_RETRY_MS } from '../../../web/js/station/print_queue.js';
+import { autoPrintsNow, printJobName, printerProblem, printsOn, PRINTER_RETRY_MS } from '../../../web/js/station/print_queue.js';
 import { normalizeSettings } from '../../../web/js/rules/settings.js';
 import { caption, layoutParams } from '../../../web/js/rules/print_layout.js';
 import { bootStation, fakeNative, fakeTimers } from '../fake_station.mjs';
@@ -35,6 +35,18 @@ test('when a photo becomes a print job', () => {
     { autoPrint: true, autoPrintWhen: 'approved', event: 'published', want: false },
   ];
   for (const c of cases) assert.equal(printsOn(normalizeSettings(c), c.event), c.want, JSON.stringify(c));
+  // Once per photo, whatever its RAW and JPEG do.
+  const approved = normalizeSettings({ autoPrint: true, autoPrintWhen: 'approved' });
+  const published = normalizeSettings({ autoPrint: true, autoPrintWhen: 'published' });
+  const photos = [
+    ['a photo not printed yet', approved, 'approved', { photoId: null }, true],
+    ['approved again after its job was made', approved, 'approved', { photoId: null, autoPrinted: true }, false],
+    ['approved again once published', approved, 'approved', { photoId: 5 }, false],
+    ['published for the first time', published, 'published', { photoId: null }, true],
+    ['published again (its JPEG took its RAW\'s place)', published, 'published', { photoId: 5 }, false],
+    ['another event than the setting\'s', published, 'approved', { photoId: null }, false],
+  ];
+  for (const [what, settings, event, item, want] of photos) assert.equal(autoPrintsNow(settings, event, item), want, what);
 });
 
 test('what holds the print jobs back', () => {

@@ -93,6 +93,7 @@ export function applyEvent(item, event, data = {}) {
       next.error = '';
       next.failedStage = '';
       next.notBefore = 0;
+      next.pairHoldUntil = 0; // the JPEG is here: nothing more to wait for
       break;
     case 'missingBlob':
       next.previewFile = '';

@@ -1,7 +1,8 @@
 // RAW photos and RAW + JPEG pairs. A camera set to RAW + JPEG writes two files of one photo with
 // the same base name into the same folder (IMG_0001.CR3, IMG_0001.JPG): they are one photo. The
 // camera's JPEG is its own rendering and is published; the RAW may be its original. A RAW alone
-// waits a few seconds for its JPEG, then is published from its own preview. web/README.md
+// waits a few seconds for its JPEG, then is published from its own preview, unless its folder's
+// camera writes RAW files alone (rawOnlyFolders): then it is published at once. web/README.md
 // (*RAW photos*) tells the whole rule.
 
 import { extensionOf } from './image_rules.js';
@@ -66,10 +67,45 @@ export function originalPathOf(item, settings) {
   return settings.sendOriginalAs === 'raw' && item.rawPath ? item.rawPath : item.path;
 }
 
+// The folder of a file, as pair keys hold it: the path up to its last "/", included.
+export const folderOf = (path) => String(path).slice(0, String(path).lastIndexOf('/') + 1);
+
+const NO_FOLDERS = new Set();
+
+// The hot-folder folders whose camera writes RAW files without JPEGs, as the session's photos show
+// at `now` (the queue's items and the published photos read back at start). A folder's newest photo
+// (by `addedAt`) that tells one way or the other decides:
+//  - a JPEG with its RAW (`rawPath`) tells that the camera writes pairs;
+//  - a RAW still alone once its window is over, or published alone (its folder did not wait, or
+//    its window was over), tells that it writes RAW files alone.
+// A RAW alone within its window and not published tells nothing yet, nor does a JPEG alone (its RAW may follow, or the
+// camera writes JPEG only). A folder whose photos tell nothing counts as writing pairs, so its first
+// RAW waits the window; the first JPEG that finds its RAW makes a folder one of pairs again.
+export function rawOnlyFolders(items, settings, now) {
+  const window = pairWindowMs(settings);
+  const newest = new Map(); // folder -> { at, rawOnly } of the newest photo that tells
+  for (const item of items) {
+    if (item.source !== 'hot') continue;
+    const at = item.addedAt || 0;
+    let rawOnly;
+    if (item.rawPath && isJpegName(item.name)) rawOnly = false;
+    else if (isRawPhoto(item) && (at + window <= now || item.photoId !== null)) rawOnly = true;
+    else continue;
+    const folder = folderOf(item.path);
+    const seen = newest.get(folder);
+    if (!seen || at >= seen.at) newest.set(folder, { at, rawOnly });
+  }
+  const folders = new Set();
+  for (const [folder, { rawOnly }] of newest) if (rawOnly) folders.add(folder);
+  return folders;
+}
+
 // Until when a RAW taken from the hot folder waits for its JPEG before it is prepared (0: it does
-// not wait). Derived from when it was taken, so a restart keeps the same moment.
-export function loneRawHoldUntil(item, settings) {
+// not wait). Derived from when it was taken, so a restart keeps the same moment; a RAW in a folder
+// of `rawOnly` (rawOnlyFolders) does not wait.
+export function loneRawHoldUntil(item, settings, rawOnly = NO_FOLDERS) {
   if (!isRawPhoto(item) || item.source !== 'hot' || item.photoId !== null || item.state !== 'waiting') return 0;
+  if (rawOnly.has(folderOf(item.path))) return 0;
   return (item.addedAt || 0) + pairWindowMs(settings);
 }
 

@@ -43,7 +43,7 @@ export function decodeConfig(raw) {
 
 // offline_queue.json: the unfinished items, in queue order.
 const QUEUE_FIELDS = ['qid', 'key', 'path', 'name', 'size', 'source', 'state', 'previewFile', 'slideFile', 'facesJson',
-  'photoId', 'error', 'failedStage', 'addedAt', 'prepareAttempts', 'approvedAt', 'rejectedAt', 'rawPath', 'rawKey', 'localFilename'];
+  'photoId', 'error', 'failedStage', 'addedAt', 'prepareAttempts', 'approvedAt', 'rejectedAt', 'rawPath', 'rawKey', 'localFilename', 'autoPrinted'];
 
 // One unfinished item as the queue file (and its journal) keep it.
 export function encodeQueueItem(item) {
@@ -98,6 +98,8 @@ export function decodeQueue(raw) {
       // A photo shot as RAW + JPEG (raw_pairs.js): its RAW, and the name it carries at the service.
       ...(str(r.rawPath) && str(r.rawKey) ? { rawPath: r.rawPath, rawKey: r.rawKey } : {}),
       ...(str(r.localFilename) ? { localFilename: r.localFilename } : {}),
+      // Its automatic print job was made: it is not printed automatically again.
+      ...(r.autoPrinted === true ? { autoPrinted: true } : {}),
     });
   }
   return items;

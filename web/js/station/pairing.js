@@ -1,11 +1,11 @@
 // RAW + JPEG pairs as files are taken in (rules/raw_pairs.js): a RAW whose JPEG is a photo already
 // becomes that photo's RAW; a JPEG whose RAW is a photo already becomes that photo's file; a RAW
-// alone waits for its JPEG. What pairs are known lives in the queue items (`rawPath`, `rawKey`,
+// alone waits for its JPEG, unless its folder's camera writes RAW files alone. What pairs are known lives in the queue items (`rawPath`, `rawKey`,
 // `localFilename`) and in the processed files (`sameAs`, `localFilename`), so a restart keeps it.
 
 import { fileKey } from '../rules/settle.js';
 import { FILES } from '../rules/state_files.js';
-import { loneRawHoldUntil, pairDecision, pairKeyOf, publishedNameOf } from '../rules/raw_pairs.js';
+import { loneRawHoldUntil, pairDecision, pairKeyOf, publishedNameOf, rawOnlyFolders } from '../rules/raw_pairs.js';
 
 export function createPairing(ctx) {
   const { now } = ctx;
@@ -93,6 +93,16 @@ export function createPairing(ctx) {
     }
   }
 
-  ctx.pairing = { take, newPhoto, restored, recordRaw };
+  // RAWs waiting for their JPEGs (`held`) in a folder whose camera writes RAW files alone, as the
+  // photos show now, wait no longer. Nothing is stored: the rule reads the photos again each time.
+  function release(held) {
+    const rawOnly = rawOnlyFolders(ctx.items, ctx.settings, now());
+    if (!rawOnly.size) return;
+    for (const item of held) {
+      if (loneRawHoldUntil(item, ctx.settings, rawOnly) === 0) ctx.emit('item', ctx.put({ ...item, pairHoldUntil: 0 }));
+    }
+  }
+
+  ctx.pairing = { take, newPhoto, restored, recordRaw, release };
   return ctx.pairing;
 }

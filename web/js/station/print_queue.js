@@ -33,6 +33,14 @@ export function printsOn(settings, event) {
   return settings.autoPrint && settings.autoPrintWhen === event;
 }
 
+// Does this change of the photo `item` (as it stood then) make its print job? A photo is printed
+// automatically once: not again when it is published again (its JPEG took its RAW's place), nor
+// when it is approved again after its job was made (`autoPrinted`: its JPEG took the place of its
+// approved RAW, which is then approved anew).
+export function autoPrintsNow(settings, event, item) {
+  return printsOn(settings, event) && item.photoId === null && !item.autoPrinted;
+}
+
 // The printer that jobs go to: the chosen one, else the system's default.
 export const printerFor = (settings, system) => settings.printer || system.defaultPrinter || '';
 

@@ -4,7 +4,7 @@
 import { layoutParams } from '../rules/print_layout.js';
 import { FILES } from '../rules/state_files.js';
 import { printPhotoFile } from '../native/print.js';
-import { createPrintQueue } from './print_queue.js';
+import { autoPrintsNow, createPrintQueue } from './print_queue.js';
 
 export function createPrinting(ctx) {
   const { bridge, timers, now } = ctx;
@@ -19,6 +19,15 @@ export function createPrinting(ctx) {
     onChange: () => ctx.emit('status', ctx.status()),
   });
   ctx.printQueue = printQueue;
+
+  // Automatic printing of the photo `item` on `event` ('published' or 'approved'), once per photo.
+  // The caller writes the queue file, which holds the job and the photo's `autoPrinted`.
+  ctx.autoPrint = (item, event) => {
+    if (!autoPrintsNow(ctx.settings, event, item)) return;
+    printQueue.add(item);
+    const current = ctx.get(item.qid);
+    if (current) ctx.put({ ...current, autoPrinted: true });
+  };
 
   async function print(qid) {
     const item = ctx.get(qid);

@@ -3,7 +3,6 @@
 // `sendUpload`, which keeps the uploads on their way and their progress; each stage reads its
 // answer in its own way.
 
-import { printsOn } from './print_queue.js';
 import { facesForUpload } from '../rules/face_rules.js';
 import { FILES } from '../rules/state_files.js';
 import { originalPathOf, publishedNameOf } from '../rules/raw_pairs.js';
@@ -98,7 +97,7 @@ export function createPublishing(ctx) {
         ctx.originals.set(photoId, { path: original, sent: rawSent });
       }
       // A photo published again (its JPEG took its RAW's place) was printed when it was first published.
-      if (printsOn(ctx.settings, 'published') && item.photoId === null) ctx.printQueue.add(item);
+      ctx.autoPrint(item, 'published');
       ctx.screen?.published({ ...item, ...up }); // on the venue screen next, not waited for
       await Promise.all([ctx.save(FILES.queue), ctx.save(FILES.processed), ctx.save(FILES.originals)]);
       ctx.printQueue.kick();

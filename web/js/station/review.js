@@ -3,7 +3,6 @@
 
 import { createApprovalClock } from '../rules/control.js';
 import { FILES } from '../rules/state_files.js';
-import { printsOn } from './print_queue.js';
 
 export function createReview(ctx) {
   const { now } = ctx;
@@ -42,7 +41,7 @@ export function createReview(ctx) {
       const item = ctx.move(qid, event, data);
       if (!item) continue;
       changed += 1;
-      if (event === 'approve' && printsOn(ctx.settings, 'approved') && item.photoId === null) ctx.printQueue.add(item);
+      if (event === 'approve') ctx.autoPrint(item, 'approved');
     }
     if (!changed) return 0;
     ctx.emit('status', ctx.status());

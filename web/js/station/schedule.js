@@ -27,9 +27,13 @@ export function createSchedule(ctx, { prepare, sendUpload, finish }) {
     let readyCount = 0;
     let nextLater = Infinity;
 
+    const heldRaws = [];
     for (const item of items) {
       if (item.state === 'ready') readyCount += 1;
+      else if (item.state === 'waiting' && item.pairHoldUntil > now()) heldRaws.push(item);
     }
+    // A RAW waits for its JPEG only while its folder's camera writes pairs.
+    if (heldRaws.length) ctx.pairing.release(heldRaws);
 
     // Preview images cannot be written (a full disk): preparing waits, and is tried again later.
     const holdUntil = storage.prepareHoldUntil();

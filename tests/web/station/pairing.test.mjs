@@ -200,3 +200,102 @@ test('station: a photo published again when its JPEG takes its RAW\'s place is p
   assert.equal(native.state.printFileRequests.length, 1, 'not printed twice');
   station.stop();
 });
+
+// A file the camera writes into the hot folder, announced complete by the folder's watch.
+function land(native, name, size) {
+  native.addHotFile(name, size);
+  native.folderEvent(name, 'closed');
+}
+
+// The station of `run` stopped, and started again 1 s later on the state it wrote.
+async function restarted(native, run, config) {
+  run.station.stop();
+  native.kill();
+  const offset = run.timers.now() + 1000;
+  return bootStation(native, config, { keepStoredConfig: true, now: (t) => t + offset });
+}
+
+test('station: a camera writing RAW only: the first RAW waits the window, the next ones (and a restart) do not', async () => {
+  const native = fakeNative();
+  const first = await bootStation(native, CONFIG);
+  land(native, 'R1.CR3', 9000);
+  await first.timers.advance(1000);
+  land(native, 'R2.CR3', 9000); // within R1's window: it waits with it
+  await first.timers.advance(RAW_PAIR_WINDOW_MS - 1000 - 100);
+  assert.deepEqual(native.state.nativePrepares, [], 'nothing tells yet that the camera writes RAW only');
+  await first.timers.advance(400);
+  // R1's window is over without a JPEG: R2 does not wait out its own.
+  assert.deepEqual(servicePhotos(native), { 101: { name: 'R1.CR3', from: 'R1.CR3' }, 102: { name: 'R2.CR3', from: 'R2.CR3' } });
+  land(native, 'R3.CR3', 9000);
+  await first.timers.advance(400);
+  assert.equal(servicePhotos(native)[103]?.from, 'R3.CR3', 'published at once');
+  const second = await restarted(native, first, CONFIG);
+  land(native, 'R4.CR3', 9000);
+  await second.timers.advance(400);
+  assert.equal(servicePhotos(native)[104]?.from, 'R4.CR3', 'after a restart too');
+  assert.deepEqual(rows(second.station), ['R1.CR3:done', 'R2.CR3:done', 'R3.CR3:done', 'R4.CR3:done']);
+  assert.deepEqual(originals(native), ['101:R1.CR3', '102:R2.CR3', '103:R3.CR3', '104:R4.CR3']);
+  second.station.stop();
+});
+
+test('station: a camera switched to RAW + JPEG mid-event pairs again, and still does after a restart', async () => {
+  const native = fakeNative();
+  const first = await bootStation(native, CONFIG);
+  land(native, 'S1.CR3', 9000);
+  await first.timers.advance(RAW_PAIR_WINDOW_MS + 500);
+  land(native, 'S2.CR3', 9000); // shot RAW only: published at once
+  await first.timers.advance(400);
+  // The camera writes RAW + JPEG from here on. The first pair's RAW is published at once; its JPEG
+  // replaces it under the RAW's name.
+  land(native, 'S3.CR3', 9000);
+  await first.timers.advance(400);
+  land(native, 'S3.JPG', 7000);
+  await first.timers.advance(400);
+  assert.deepEqual(servicePhotos(native), {
+    101: { name: 'S1.CR3', from: 'S1.CR3' }, 102: { name: 'S2.CR3', from: 'S2.CR3' }, 103: { name: 'S3.CR3', from: 'S3.JPG' },
+  });
+  // The folder writes pairs again: the next RAW waits for its JPEG.
+  land(native, 'S4.CR3', 9000);
+  await first.timers.advance(1500);
+  assert.deepEqual(rows(first.station).at(-1), 'S4.CR3:waiting');
+  land(native, 'S4.JPG', 7000);
+  await first.timers.advance(400);
+  assert.deepEqual(servicePhotos(native)[104], { name: 'S4.JPG', from: 'S4.JPG' }, 'the JPEG published as soon as it is there');
+  const second = await restarted(native, first, CONFIG);
+  land(native, 'S5.CR3', 9000);
+  await second.timers.advance(1500);
+  land(native, 'S5.JPG', 7000);
+  await second.timers.advance(RAW_PAIR_WINDOW_MS);
+  assert.deepEqual(servicePhotos(native)[105], { name: 'S5.JPG', from: 'S5.JPG' }, 'still pairs after the restart');
+  assert.equal(native.state.previews.length, 6, 'S3 twice (its RAW, then its JPEG), the others once');
+  assert.deepEqual(native.state.nativePrepares.filter((p) => p.endsWith('.CR3')), ['/hot/S1.CR3', '/hot/S2.CR3', '/hot/S3.CR3'],
+    'no RAW prepared once the folder pairs');
+  assert.deepEqual(rows(second.station), ['S1.CR3:done', 'S2.CR3:done', 'S3.JPG:done', 'S4.JPG:done', 'S5.JPG:done']);
+  second.station.stop();
+});
+
+for (const restart of [false, true]) {
+  test(`station: a RAW approved and printed, then taken over by its JPEG and approved again, is printed once${restart ? ' (a restart in between)' : ''}`, async () => {
+    const native = fakeNative();
+    const config = {
+      ...CONFIG, approvalMode: true, autoPrint: true, autoPrintWhen: 'approved', printer: 'Foto', publishingPaused: true, rawPairWindowMs: 0,
+    };
+    let run = await bootStation(native, config);
+    land(native, 'P.CR3', 9000);
+    await run.timers.advance(400);
+    assert.deepEqual(rows(run.station), ['P.CR3:review']);
+    assert.equal(await run.station.approve([run.station.items()[0].qid]), 1);
+    await run.timers.advance(400);
+    assert.equal(native.state.printFileRequests.length, 1, 'approved: printed');
+    if (restart) run = await restarted(native, run, config);
+    land(native, 'P.JPG', 7000);
+    await run.timers.advance(400);
+    assert.deepEqual(rows(run.station), ['P.JPG:review'], 'the JPEG is what is approved now');
+    assert.equal(await run.station.approve([run.station.items()[0].qid]), 1);
+    await run.station.setPaused(false);
+    await run.timers.advance(SCAN_INTERVAL_MS * 2);
+    assert.deepEqual(servicePhotos(native), { 101: { name: 'P.JPG', from: 'P.JPG' } });
+    assert.equal(native.state.printFileRequests.length, 1, 'not printed twice');
+    run.station.stop();
+  });
+}
