@@ -171,13 +171,7 @@ def main():
         ok = True
         return 0
     finally:
-        if browser:
-            browser.close()
-        if station:
-            station.stop()
-        if service:
-            service.stop()
-        live_station.end_of_run(work, ok, ("station.log", "service.log"))
+        live_station.end_of_run(work, ok, stop=(browser, station, service))
 
 
 if __name__ == "__main__":

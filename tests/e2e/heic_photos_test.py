@@ -135,11 +135,7 @@ def main():
         ok = True
         return 0
     finally:
-        if station:
-            station.stop()
-        if service:
-            service.stop()
-        live_station.end_of_run(work, ok)
+        live_station.end_of_run(work, ok, stop=(station, service))
 
 
 if __name__ == "__main__":

@@ -349,8 +349,13 @@ def wait_for(what, predicate, timeout, step=0.5):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def end_of_run(work: Path, ok: bool, logs=("station.log", "service.log"), lines=40):
-    """Removes a passed run's work folder; after a failure keeps it and prints the tails of its logs."""
+def end_of_run(work: Path, ok: bool, logs=("station.log", "service.log"), lines=40, stop=()):
+    """Ends a run: stops what is given in `stop` (a browser, the station, the service: each closed or
+    stopped in that order, None passed over), then removes a passed run's work folder; after a
+    failure keeps it and prints the tails of its logs."""
+    for part in stop:
+        if part is not None:
+            (part.close if hasattr(part, "close") else part.stop)()
     if ok:
         shutil.rmtree(work, ignore_errors=True)
         return
