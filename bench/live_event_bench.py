@@ -192,13 +192,16 @@ def convert_baselines(src: Path, out: Path):
     }
 
 
-def bench_latency(photos: int, keep: bool, mode: str, faces: bool = True, scene: str = "landscape", baselines: bool = True):
+def bench_latency(photos: int, keep: bool, mode: str, faces: bool = True, scene: str = "landscape", baselines: bool = True,
+                  show: bool = False):
     base = photo_24mp(scene).read_bytes()
     log(f"latency ({mode}, faces {'on' if faces else 'off'}, {scene}): {photos} photos of 24 megapixels "
         f"({len(base) / 1e6:.1f} MB), one at a time")
     rows = []
+    # With `show` the venue screen's show is open the whole run (it opens at start when the settings
+    # say it was open), so that publishing is timed with the show's slide kept and shown beside it.
     with LiveRun("latency", EVENT, keep, uploadOriginals=False, parallelUploads=2, sendFaces=faces,
-                 env=MODE_ENV.get(mode), **MODES[mode]) as run:
+                 env=MODE_ENV.get(mode), screenShowOpen=show, **MODES[mode]) as run:
         scratch = run.work / "convert"
         scratch.mkdir()
         for i in range(photos):
@@ -501,6 +504,7 @@ def main():
     ap.add_argument("--max-web-mb", type=int, default=10000,
                     help="stop the flood early when the web process's RSS passes this (a shared machine)")
     ap.add_argument("--keep", action="store_true", help="keep the work folders")
+    ap.add_argument("--show", action="store_true", help="latency: the venue screen's show open during the run")
     ap.add_argument("--no-baselines", dest="baselines", action="store_false",
                     help="latency: skip the convert and vipsthumbnail runs after each photo (prepare_floor_bench measures preparing)")
     ap.add_argument("--faces", default="on", choices=["on", "off", "on,off", "off,on"],
@@ -525,7 +529,8 @@ def main():
         for faces in args.faces.split(","):
             for mode in modes:
                 label = f"{mode}, faces {faces}"
-                rows, diag = bench_latency(args.photos, args.keep, mode, faces == "on", args.scene, args.baselines)
+                rows, diag = bench_latency(args.photos, args.keep, mode, faces == "on", args.scene, args.baselines,
+                                           args.show)
                 results[f"latency-{mode}-faces-{faces}"] = {"rows": rows, "roundTripMs": diag.get("roundTripMs"),
                                                             "faceRuns": diag.get("faceRuns")}
                 report_latency(rows, diag, label)
