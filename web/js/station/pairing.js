@@ -30,7 +30,7 @@ export function createPairing(ctx) {
     const rawChanged = photo.rawKey && photo.rawKey !== raw.rawKey;
     const next = ctx.put({ ...photo, ...raw });
     ctx.emit('item', next);
-    const saves = [ctx.save(FILES.queue)];
+    const saves = [];
     if (recordRaw(next)) saves.push(ctx.save(FILES.processed));
     // Sent already with the JPEG as its original: the RAW goes up now, when it is to be the original.
     const { settings } = ctx;
@@ -42,7 +42,7 @@ export function createPairing(ctx) {
   }
 
   // The JPEG `entry` becomes the file of the photo its RAW made, `photo`.
-  async function takeOver(entry, photo) {
+  function takeOver(entry, photo) {
     const data = {
       path: entry.path,
       name: entry.name,
@@ -59,16 +59,16 @@ export function createPairing(ctx) {
     } else {
       ctx.move(photo.qid, 'takeJpeg', data);
     }
-    await ctx.save(FILES.queue);
   }
 
   // Applies the pairing rule to a file about to be taken: 'alone' (the caller makes it a photo),
-  // 'joined' (it is part of a photo now), 'later' or 'known' (not taken now).
+  // 'joined' (it is part of a photo now), 'later' or 'known' (not taken now). The queue file is
+  // written by the caller once for all the files it took.
   async function take(entry) {
     const photo = partnerOf(entry);
     const decision = pairDecision(entry, photo);
     if (decision === 'joinAsRaw') await joinAsRaw(entry, photo);
-    else if (decision === 'takeOver') await takeOver(entry, photo);
+    else if (decision === 'takeOver') takeOver(entry, photo);
     else return decision;
     return 'joined';
   }
