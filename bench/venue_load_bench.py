@@ -7,7 +7,7 @@ Reports wrk's latency percentiles, time-outs, socket errors and non-2xx/3xx answ
 time with and without guests and their ratio; the service's resident memory (peak) and CPU time over
 each phase. Targets: 0 time-outs, 0 errors, p99 <= 50 ms; uploads with guests <= 1.5x without.
 
-    bench/venue_load_bench.py [--connections=1000] [--seconds=60] [--uploads=100] [--think-ms=0]
+    bench/venue_load_bench.py [--connections=1000] [--seconds=60] [--uploads=100] [--think-ms=0] [--loops=N]
 """
 
 import argparse
@@ -134,6 +134,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--uploads", type=int, default=100)
     parser.add_argument("--think-ms", type=int, default=0)
+    parser.add_argument("--loops", type=int, default=0, help="the service's --loops (default: its own)")
     args = parser.parse_args()
     if not shutil.which("wrk"):
         print("wrk is not installed (scripts/setup installs it)")
@@ -143,7 +144,7 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, args.connections * 2 + 256)), hard))
 
     work = Path(tempfile.mkdtemp(prefix="qv-venue-load-"))
-    service = Service(work / "data", work)
+    service = Service(work / "data", work, ["--loops", str(args.loops)] if args.loops else [])
     try:
         samples = SOURCE_DIR / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo"
         previews = []
