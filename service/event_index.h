@@ -15,10 +15,10 @@ namespace qv::service {
 
 // The largest Euclidean distance between two descriptors of format `faceVersion` that still counts
 // as the same person: the station's thresholds, chosen from distances measured on its test photos
-// (docs/faces-format.md). Version 2 descriptors lie closer together, the same person's and two
-// people's alike.
+// (docs/faces-format.md): the same for both versions, though version 2 holds one person's faces far
+// closer together.
 constexpr float kSamePersonDistance = 0.45f;
-constexpr float kSamePersonDistanceV2 = 0.40f;
+constexpr float kSamePersonDistanceV2 = 0.45f;
 constexpr float samePersonDistance(int faceVersion) {
   return faceVersion >= 2 ? kSamePersonDistanceV2 : kSamePersonDistance;
 }

@@ -82,6 +82,22 @@ export function uprightFaceCrop(box, placement, size) {
   return { a, b, tx: box.x + box.width / 2 - (a * half - b * half), ty: box.y + box.height / 2 - (b * half + a * half) };
 }
 
+// How much larger than the chip the square of the landmark net's last run is (src/faces/face_chip.h).
+export const ALIGNED_CROP_GROWTH = 1.55;
+
+// The square the landmark net is run on a last time (`size` px): the chip's square grown
+// ALIGNED_CROP_GROWTH times about its middle, as `placement` puts it on the image (the face already
+// upright, at the template's size and place). Crop pixel (u, v) reads the image at the returned
+// transform of (u, v).
+export function alignedFaceCrop(placement, size) {
+  const step = (ALIGNED_CROP_GROWTH * CHIP_SIZE) / size;
+  const a = placement.a * step;
+  const b = placement.b * step;
+  const half = size / 2;
+  const [mx, my] = apply(placement, CHIP_SIZE / 2, CHIP_SIZE / 2);
+  return { a, b, tx: mx - (a * half - b * half), ty: my - (b * half + a * half) };
+}
+
 // The chip's transform from its pixels: the placement with the chip's first and last pixels on the
 // template's edges.
 export function chipTransform(placement) {

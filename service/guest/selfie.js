@@ -3,7 +3,7 @@
 // descriptor for each face format version the event's photos hold (docs/faces-format.md): version 2
 // on the face's chip (face_chip.js), version 1 as face-api describes a face itself.
 
-import { CHIP_SIZE, chipPlacement, chipTransform, onImage, sampleSquare, squareRegion, uprightFaceCrop } from './face_chip.js';
+import { CHIP_SIZE, alignedFaceCrop, chipPlacement, chipTransform, onImage, sampleSquare, squareRegion, uprightFaceCrop } from './face_chip.js';
 
 // The landmark net's input size (face-api's 68-point net).
 const LANDMARK_INPUT = 112;
@@ -87,11 +87,16 @@ export async function faceDescriptor(faceapi, { canvas, pixels }, face, version)
   }
   const first = chipPlacement(face.landmarks.positions);
   if (!first) return null;
-  // Landmarks once more on the box turned upright, as the station does, then the chip on those.
-  const upright = uprightFaceCrop(face.detection.box, first, LANDMARK_INPUT);
-  const marks = await withTensor(faceapi, readSquare(canvas, upright, LANDMARK_INPUT), LANDMARK_INPUT,
-    (t) => faceapi.nets.faceLandmark68Net.detectLandmarks(t));
-  const placement = chipPlacement(marks.positions.map((p) => onImage(upright, p.x, p.y)));
+  // Landmarks once more on the box turned upright, then once more on the face at the template's size
+  // and place, as the station does; the chip on the last run's points.
+  const landmarksThrough = async (crop) => {
+    const marks = await withTensor(faceapi, readSquare(canvas, crop, LANDMARK_INPUT), LANDMARK_INPUT,
+      (t) => faceapi.nets.faceLandmark68Net.detectLandmarks(t));
+    return marks.positions.map((p) => onImage(crop, p.x, p.y));
+  };
+  const second = chipPlacement(await landmarksThrough(uprightFaceCrop(face.detection.box, first, LANDMARK_INPUT)));
+  if (!second) return null;
+  const placement = chipPlacement(await landmarksThrough(alignedFaceCrop(second, LANDMARK_INPUT)));
   if (!placement) return null;
   return withTensor(faceapi, readSquare(canvas, chipTransform(placement), CHIP_SIZE), CHIP_SIZE,
     (t) => faceapi.nets.faceRecognitionNet.computeFaceDescriptor(t));

@@ -101,6 +101,19 @@ Similarity uprightFaceCrop(double x, double y, double width, double height, cons
   return crop;
 }
 
+Similarity alignedFaceCrop(const Similarity& placement, int size) {
+  const double step = kAlignedCropGrowth * kChipSize / size;
+  Similarity crop;
+  crop.a = placement.a * step;
+  crop.b = placement.b * step;
+  // The crop's middle, (size / 2, size / 2), on the chip's middle.
+  const double half = size / 2.0;
+  const Point2 middle = placement({kChipSize / 2.0, kChipSize / 2.0});
+  crop.tx = middle.x - (crop.a * half - crop.b * half);
+  crop.ty = middle.y - (crop.b * half + crop.a * half);
+  return crop;
+}
+
 std::vector<unsigned char> sampleSquare(const RgbImage& image, const Similarity& transform, int size) {
   std::vector<unsigned char> out(static_cast<std::size_t>(size) * size * 3, 0);
   if (image.width < 2 || image.height < 2 || !image.rgb || size <= 0) return out;

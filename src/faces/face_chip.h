@@ -54,6 +54,17 @@ std::optional<Similarity> chipPlacement(const std::array<std::array<double, 2>, 
 // level. Crop pixel (u, v) reads the image at the returned transform of (u, v).
 Similarity uprightFaceCrop(double x, double y, double width, double height, const Similarity& placement, int size);
 
+// How much larger than the chip the square of the landmark net's last run is (below): measured
+// over face-api's sample photos, 1.5 to 1.65 hold the same person closest; at 1.1 to 1.4 the net
+// sees too little around a face in profile or bowed, at 1.7 the points blur.
+constexpr double kAlignedCropGrowth = 1.55;
+
+// The square the landmark net is run on a last time (`size` px): the chip's square, grown
+// kAlignedCropGrowth times about its middle, as `placement` puts it on the image: the face already
+// upright, at the template's size and place, whatever its box. Crop pixel (u, v) reads the image at
+// the returned transform of (u, v).
+Similarity alignedFaceCrop(const Similarity& placement, int size);
+
 // `size` x `size` RGB bytes: pixel (u, v) the image around transform(u, v), read as the chip is
 // read (below), n from the transform's own scale.
 std::vector<unsigned char> sampleSquare(const RgbImage& image, const Similarity& transform, int size);

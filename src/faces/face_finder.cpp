@@ -194,20 +194,26 @@ std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image
       auto placement = chipPlacement(face.landmarks);
       if (!placement) continue;
       // The landmark net placed the points on the box as it stands: on a turned face they are off.
-      // Once more on the box turned upright, and the chip fitted to those points.
-      const Similarity upright =
-          uprightFaceCrop(face.x, face.y, face.width, face.height, *placement, LandmarkNet::kInputSize);
-      const auto square = sampleSquare(image, upright, LandmarkNet::kInputSize);
-      const auto again =
-          models.landmarks.run(faceInput(square.data(), LandmarkNet::kInputSize, 0, 0, LandmarkNet::kInputSize,
-                                         LandmarkNet::kInputSize, LandmarkNet::kInputSize));
-      std::array<std::array<double, 2>, 68> refined{};
-      for (int p = 0; p < 68; ++p) {
-        const Point2 q = upright({again[2 * p] * static_cast<double>(LandmarkNet::kInputSize),
-                                  again[2 * p + 1] * static_cast<double>(LandmarkNet::kInputSize)});
-        refined[p] = {q.x, q.y};
-      }
-      placement = chipPlacement(refined);
+      // Once more on the box turned upright; then, fitted to those points, once more on the face
+      // already at the template's size and place (the box no longer in it), and the chip fitted to
+      // that last run's points.
+      const auto landmarksThrough = [&](const Similarity& crop) {
+        const auto square = sampleSquare(image, crop, LandmarkNet::kInputSize);
+        const auto marks =
+            models.landmarks.run(faceInput(square.data(), LandmarkNet::kInputSize, 0, 0, LandmarkNet::kInputSize,
+                                           LandmarkNet::kInputSize, LandmarkNet::kInputSize));
+        std::array<std::array<double, 2>, 68> onImage{};
+        for (int p = 0; p < 68; ++p) {
+          const Point2 q = crop({marks[2 * p] * static_cast<double>(LandmarkNet::kInputSize),
+                                 marks[2 * p + 1] * static_cast<double>(LandmarkNet::kInputSize)});
+          onImage[p] = {q.x, q.y};
+        }
+        return onImage;
+      };
+      placement = chipPlacement(landmarksThrough(
+          uprightFaceCrop(face.x, face.y, face.width, face.height, *placement, LandmarkNet::kInputSize)));
+      if (!placement) continue;
+      placement = chipPlacement(landmarksThrough(alignedFaceCrop(*placement, LandmarkNet::kInputSize)));
       if (!placement) continue;
       const auto chip = sampleChip(image, *placement);
       face.descriptor = models.recognition.run(

@@ -173,4 +173,22 @@ TEST(FaceChipUprightCrop, SitsOnTheBoxAndTurnsAsTheFaceDoes) {
   EXPECT_NEAR(crop.scale(), 120.0 / 112, 1e-12) << "the box's longer side over the crop";
 }
 
+TEST(FaceChipAlignedCrop, PutsEveryFaceAtTheSamePlaceWhateverItsTurnSizeAndPlace) {
+  // Where a point of the image lies in the crop: the crop's transform undone.
+  const auto inCrop = [](const Similarity& crop, Point2 p) {
+    const double k = crop.a * crop.a + crop.b * crop.b, dx = p.x - crop.tx, dy = p.y - crop.ty;
+    return Point2{(crop.a * dx + crop.b * dy) / k, (crop.a * dy - crop.b * dx) / k};
+  };
+  const double step = qv::faces::kAlignedCropGrowth * qv::faces::kChipSize / 112;
+  for (const Similarity& placement : {turned(0, 1, 0, 0), turned(15, 0.8, 40, 90), turned(-30, 3.5, 900, -20)}) {
+    const Similarity crop = qv::faces::alignedFaceCrop(placement, 112);
+    EXPECT_NEAR(std::atan2(crop.b, crop.a), std::atan2(placement.b, placement.a), 1e-12);
+    for (const auto& t : qv::faces::chipTemplate()) {
+      const Point2 at = inCrop(crop, placement(t.chip));
+      EXPECT_NEAR(at.x, 56 + (t.chip.x - qv::faces::kChipSize / 2.0) / step, 1e-9) << t.landmark;
+      EXPECT_NEAR(at.y, 56 + (t.chip.y - qv::faces::kChipSize / 2.0) / step, 1e-9) << t.landmark;
+    }
+  }
+}
+
 }  // namespace

@@ -1,10 +1,11 @@
 // How far apart the station's descriptors of the same person and of two people lie, format version
 // 1 against version 2, under each change a photo of a person goes through between the
 // photographer's camera and a guest's selfie. The people: the 22 faces of face-api's six sample
-// photos (web/node_modules), each a different person (counted and told apart by eye); the changes are
-// made here with libvips from a 960 px copy of each photo. Prints the table (bench/README.md keeps
-// it) and a "Kendini bul" run over it: each person's close crop as the selfie, against an event of
-// every photo made.
+// photos (web/node_modules), 21 people (counted and told apart by eye: one woman is in two of the
+// photos); the changes are made here with libvips from a 960 px copy of each photo. Prints the table
+// (bench/README.md keeps it), whose face is farthest from itself under each change and which two
+// people come closest, and a "Kendini bul" run over it: each face's close crop as the selfie, against
+// an event of every photo made.
 
 #include "faces/face_finder.h"
 #include "vips_images.h"
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 using qv::faces::FoundFace;
 
 // The thresholds of the service (docs/faces-format.md) and the aims for version 2.
-constexpr double kSameBelow[] = {0, 0.45, 0.40};
+constexpr double kSameBelow[] = {0, 0.45, 0.45};
 constexpr double kSameAtMost = 0.40;
 constexpr double kOthersAtLeast = 0.50;
 
@@ -240,7 +241,25 @@ TEST(FaceVersions, TheSamePersonUnderEveryChangeAgainstTwoPeopleVersionOneBeside
       people.push_back({i, {{}, *first, f}});
     }
   }
-  ASSERT_EQ(people.size(), 22u) << "3, 3, 3, 4, 5 and 4 people in the six photos";
+  ASSERT_EQ(people.size(), 22u) << "3, 3, 3, 4, 5 and 4 faces in the six photos";
+  // Who each face is. One woman is in two of the photos: the face farthest right in sample 1 and the
+  // middle one of the three in sample 3 (by eye: the same hair, brows, eyes and nose, and in both
+  // versions nearer each other than any two other faces); every other face is a person of its own.
+  std::vector<std::size_t> who(people.size());
+  for (std::size_t p = 0; p < people.size(); ++p) who[p] = p;
+  const auto byX = [&people](std::size_t photo) {
+    std::vector<std::size_t> in;
+    for (std::size_t p = 0; p < people.size(); ++p)
+      if (people[p].photo == photo) in.push_back(p);
+    std::sort(in.begin(), in.end(), [&people](std::size_t a, std::size_t b) {
+      return middle(people[a].face[2]).x < middle(people[b].face[2]).x;
+    });
+    return in;
+  };
+  ASSERT_EQ(byX(2).size(), 3u);
+  const std::size_t inSample1 = byX(0).back(), inSample3 = byX(2)[1];
+  who[inSample3] = who[inSample1];
+  const auto samePerson = [&who](std::size_t a, std::size_t b) { return who[a] == who[b]; };
 
   // Every photo made from them.
   const Pixels landscape = pixelsOf(loadWidth(fs::path(QV_SOURCE_DIR) / "web" / "demo" / "demo_sample_2.jpg", 1200));
@@ -287,6 +306,11 @@ TEST(FaceVersions, TheSamePersonUnderEveryChangeAgainstTwoPeopleVersionOneBeside
   }
 
   // The same person: each person's face in each made photo against the same person's original.
+  struct Measured {
+    double distance;
+    std::size_t person, photo;
+  };
+  std::map<std::string, std::vector<Measured>> farthestOf;  // version 2's, to say whose the maximum is
   std::map<std::string, std::vector<double>> same[3];
   std::vector<std::string> order;
   std::vector<std::string> missing;
@@ -305,25 +329,46 @@ TEST(FaceVersions, TheSamePersonUnderEveryChangeAgainstTwoPeopleVersionOneBeside
           continue;
         }
         same[v][what].push_back(distance(*face, person.face[v]));
+        if (v == 2) farthestOf[what].push_back({same[v][what].back(), p, i});
       }
     }
   }
-  // Two people: every pair of different people, each as in its original and in every made photo.
+  // Two people: every pair of faces of different people, each as in its original and in every made
+  // photo; the woman in two photos against herself apart.
+  constexpr std::size_t kOriginal = SIZE_MAX;
+  const auto where = [&](std::size_t person, std::size_t photo) {
+    return "person " + std::to_string(person) + " (sample " + std::to_string(people[person].photo + 1) + ", " +
+           (photo == kOriginal ? std::string("original") : photos[photo].made.what) + ")";
+  };
   double othersMin[3] = {0, 1e9, 1e9};
+  std::string othersClosest[3];
+  std::vector<double> twoPhotos[3];
   for (int v : {1, 2}) {
-    std::vector<std::pair<std::size_t, const FoundFace*>> all;
-    for (std::size_t p = 0; p < people.size(); ++p) all.push_back({p, &people[p].face[v]});
+    struct Seen {
+      std::size_t person, photo;
+      const FoundFace* face;
+    };
+    std::vector<Seen> all;
+    for (std::size_t p = 0; p < people.size(); ++p) all.push_back({p, kOriginal, &people[p].face[v]});
     for (std::size_t i = 0; i < photos.size(); ++i)
       for (const std::size_t p : photos[i].people)
         if (const FoundFace* f = faceAt(found[i].byVersion[v], photos[i].made.map(middle(people[p].face[2]))))
-          all.push_back({p, f});
+          all.push_back({p, i, f});
     for (std::size_t a = 0; a < all.size(); ++a)
-      for (std::size_t b = a + 1; b < all.size(); ++b)
-        if (all[a].first != all[b].first)
-          othersMin[v] = std::min(othersMin[v], distance(*all[a].second, *all[b].second));
+      for (std::size_t b = a + 1; b < all.size(); ++b) {
+        if (all[a].person == all[b].person) continue;
+        const double d = distance(*all[a].face, *all[b].face);
+        if (samePerson(all[a].person, all[b].person)) {
+          twoPhotos[v].push_back(d);
+        } else if (d < othersMin[v]) {
+          othersMin[v] = d;
+          othersClosest[v] = where(all[a].person, all[a].photo) + " and " + where(all[b].person, all[b].photo);
+        }
+      }
   }
 
-  std::printf("%-30s | %-23s | %-23s\n", "change (22 people)", "version 1: max  median", "version 2: max  median");
+  std::printf("%-30s | %-23s | %-23s | %s\n", "change (22 faces)", "version 1: max  median", "version 2: max  median",
+              "version 2's farthest");
   double sameMax[3] = {0, 0, 0};
   for (const auto& what : order) {
     const auto& a = same[1][what];
@@ -331,56 +376,84 @@ TEST(FaceVersions, TheSamePersonUnderEveryChangeAgainstTwoPeopleVersionOneBeside
     const double maxA = a.empty() ? NAN : *std::max_element(a.begin(), a.end());
     const double maxB = b.empty() ? NAN : *std::max_element(b.begin(), b.end());
     sameMax[1] = std::max(sameMax[1], maxA), sameMax[2] = std::max(sameMax[2], maxB);
-    std::printf("%-30s |      %.3f   %.3f      |      %.3f   %.3f\n", what.c_str(), maxA, median(a), maxB, median(b));
+    std::string farthest;
+    for (const auto& m : farthestOf[what]) {
+      if (m.distance == maxB) farthest = where(m.person, m.photo);
+    }
+    std::printf("%-30s |      %.3f   %.3f      |      %.3f   %.3f      | %s\n", what.c_str(), maxA, median(a), maxB,
+                median(b), farthest.c_str());
   }
+  const auto maxOf = [](const std::vector<double>& d) {
+    return d.empty() ? NAN : *std::max_element(d.begin(), d.end());
+  };
+  std::printf("%-30s |      %.3f   %.3f      |      %.3f   %.3f      | persons %zu and %zu\n",
+              "one woman, her two photos", maxOf(twoPhotos[1]), median(twoPhotos[1]), maxOf(twoPhotos[2]),
+              median(twoPhotos[2]), inSample1, inSample3);
   std::printf("%-30s |      %.3f              |      %.3f\n", "two people: min", othersMin[1], othersMin[2]);
+  for (int v : {1, 2}) std::printf("version %d's closest two people: %s\n", v, othersClosest[v].c_str());
   for (const auto& m : missing) std::printf("face not found: %s\n", m.c_str());
 
-  // "Kendini bul": each person's close crop as the selfie, against every other photo made.
-  int misses[3] = {0, 0, 0}, strangers[3] = {0, 0, 0};
+  // "Kendini bul": each face's close crop as the selfie, against every other photo made. A photo of
+  // the woman's other photo counts as hers too (missed there: counted apart).
+  int misses[3] = {0, 0, 0}, strangers[3] = {0, 0, 0}, missedInOther[3] = {0, 0, 0};
   for (std::size_t s = 0; s < photos.size(); ++s) {
     if (photos[s].made.what != "selfie-like close crop") continue;
-    const std::size_t who = photos[s].people[0];
+    const std::size_t person = photos[s].people[0];
     for (int v : {1, 2}) {
-      const FoundFace* selfie = faceAt(found[s].byVersion[v], photos[s].made.map(middle(people[who].face[2])));
+      const FoundFace* selfie = faceAt(found[s].byVersion[v], photos[s].made.map(middle(people[person].face[2])));
       if (!selfie) continue;
       for (std::size_t i = 0; i < photos.size(); ++i) {
         if (i == s) continue;
         bool hit = false;
         for (const auto& f : found[i].byVersion[v]) hit = hit || distance(*selfie, f) < kSameBelow[v];
-        const bool in = std::find(photos[i].people.begin(), photos[i].people.end(), who) != photos[i].people.end();
-        const bool there =
-            std::find(photos[i].alsoThere.begin(), photos[i].alsoThere.end(), who) != photos[i].alsoThere.end();
-        if (there) continue;  // partly in the picture: found or not, both are right
+        const auto holds = [&](const std::vector<std::size_t>& list) {
+          return std::any_of(list.begin(), list.end(), [&](std::size_t q) { return samePerson(q, person); });
+        };
+        if (holds(photos[i].alsoThere)) continue;  // partly in the picture: found or not, both are right
+        const bool in = holds(photos[i].people);
+        const bool otherPhoto = in && people[photos[i].people[0]].photo != people[person].photo;
         if (in && !hit) {
-          ++misses[v];
-          std::printf("v%d: person %zu missed in %s of sample %zu\n", v, who, photos[i].made.what.c_str(),
-                      photos[i].from + 1);
+          ++(otherPhoto ? missedInOther : misses)[v];
+          std::printf("v%d: person %zu missed in %s of sample %zu%s\n", v, person, photos[i].made.what.c_str(),
+                      photos[i].from + 1, otherPhoto ? " (her other photo)" : "");
         }
         if (!in && hit) {
           ++strangers[v];
-          std::printf("v%d: person %zu found in %s of sample %zu (not there)\n", v, who, photos[i].made.what.c_str(),
+          std::printf("v%d: person %zu found in %s of sample %zu (not there)\n", v, person, photos[i].made.what.c_str(),
                       photos[i].from + 1);
         }
       }
     }
   }
-  std::printf("Kendini bul over %zu photos: version 1 %d missed, %d of others; version 2 %d missed, %d of others\n",
-              photos.size(), misses[1], strangers[1], misses[2], strangers[2]);
+  std::printf(
+      "Kendini bul over %zu photos: version 1 at %.2f %d missed, %d of others; version 2 at %.2f %d missed, "
+      "%d of others; the woman in two photos missed in her other photo: version 1 %d, version 2 %d\n",
+      photos.size(), kSameBelow[1], misses[1], strangers[1], kSameBelow[2], misses[2], strangers[2], missedInOther[1],
+      missedInOther[2]);
 
-  // The aims for version 2: the same person within 0.40 under every change, two people 0.50 apart.
-  std::printf("aims for version 2: same person at most %.2f: %s (%.3f); two people at least %.2f: %s (%.3f)\n",
-              kSameAtMost, sameMax[2] <= kSameAtMost ? "met" : "not met", sameMax[2], kOthersAtLeast,
-              othersMin[2] >= kOthersAtLeast ? "met" : "not met", othersMin[2]);
+  // The aims for version 2: the same person within 0.40 under every change, two people 0.50 apart,
+  // the search finding every photo of the person and none of anyone else.
+  const auto aim = [](bool met) { return met ? "met" : "not met"; };
+  std::printf(
+      "aims for version 2: same person at most %.2f: %s (%.3f); two people at least %.2f: %s (%.3f); "
+      "Kendini bul at %.2f misses none: %s (%d, and %d in her other photo); finds no one else: %s (%d)\n",
+      kSameAtMost, aim(sameMax[2] <= kSameAtMost), sameMax[2], kOthersAtLeast, aim(othersMin[2] >= kOthersAtLeast),
+      othersMin[2], kSameBelow[2], aim(misses[2] + missedInOther[2] == 0), misses[2], missedInOther[2],
+      aim(strangers[2] == 0), strangers[2]);
 
   // What version 2 holds to: every change moves the same person less than in version 1, mostly far
-  // less; two people never come within its threshold; the search misses fewer and finds fewer others.
+  // less, and never beyond 0.40; two people stay 0.50 apart, the woman's two photos nearer each other
+  // than that; the search misses fewer and finds fewer others.
   for (const auto& what : order) {
     EXPECT_LT(median(same[2][what]), median(same[1][what])) << what;
     EXPECT_LE(median(same[2][what]), 0.15) << what;
   }
+  EXPECT_LE(sameMax[2], kSameAtMost);
+  EXPECT_GE(othersMin[2], kOthersAtLeast);
   EXPECT_GT(othersMin[2], kSameBelow[2]);
+  EXPECT_LT(maxOf(twoPhotos[2]), othersMin[2]);
   EXPECT_LT(misses[2], misses[1]);
+  EXPECT_LT(missedInOther[2], missedInOther[1]);
   EXPECT_LT(strangers[2], strangers[1]);
   EXPECT_LE(missing.size(), 4u) << "faces the detector misses, in both versions alike";
 }

@@ -5,7 +5,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CHIP_SIZE, CHIP_TEMPLATE, chipPlacement, chipTransform, fitSimilarity, onImage, sampleSquare, uprightFaceCrop,
+  ALIGNED_CROP_GROWTH, CHIP_SIZE, CHIP_TEMPLATE, alignedFaceCrop, chipPlacement, chipTransform, fitSimilarity, onImage,
+  sampleSquare, uprightFaceCrop,
 } from '../../../service/guest/face_chip.js';
 
 const turned = (degrees, scale, tx, ty) => {
@@ -90,4 +91,23 @@ test('the upright crop sits on the box and turns as the face does', () => {
   near(my, 260, 1e-9, 'middle y');
   near(Math.atan2(crop.b, crop.a), (15 * Math.PI) / 180, 1e-12, 'turn');
   near(Math.hypot(crop.a, crop.b), 120 / 112, 1e-12, 'the longer side over 112 px');
+});
+
+test('the aligned crop puts every face at the same place in it, whatever its turn, size and place', () => {
+  // Where a point of the image lies in the crop: the crop's transform undone.
+  const inCrop = (crop, [x, y]) => {
+    const k = crop.a * crop.a + crop.b * crop.b;
+    const dx = x - crop.tx, dy = y - crop.ty;
+    return [(crop.a * dx + crop.b * dy) / k, (crop.a * dy - crop.b * dx) / k];
+  };
+  const step = (ALIGNED_CROP_GROWTH * CHIP_SIZE) / 112;
+  for (const placement of [turned(0, 1, 0, 0), turned(15, 0.8, 40, 90), turned(-30, 3.5, 900, -20)]) {
+    const crop = alignedFaceCrop(placement, 112);
+    near(Math.atan2(crop.b, crop.a), Math.atan2(placement.b, placement.a), 1e-12, 'turn');
+    for (const p of CHIP_TEMPLATE) {
+      const [u, v] = inCrop(crop, onImage(placement, p.x, p.y));
+      near(u, 56 + (p.x - CHIP_SIZE / 2) / step, 1e-9, `landmark ${p.landmark} x`);
+      near(v, 56 + (p.y - CHIP_SIZE / 2) / step, 1e-9, `landmark ${p.landmark} y`);
+    }
+  }
 });
