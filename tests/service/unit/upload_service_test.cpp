@@ -710,8 +710,8 @@ TEST_F(UploadServiceTest, LargeOriginalIsStreamedToDisk) {
   // above what it held before (the whole original would be 200 MB more).
   const long peakKb = statusKb("VmHWM:");
   ASSERT_GT(peakKb, 0);
-  EXPECT_LT(peakKb - beforeKb, 50 * 1024) << "the service held the upload in memory: " << beforeKb << " kB before, "
-                                          << peakKb << " kB at its peak";
+  EXPECT_LT(peakKb - beforeKb, 50 * 1024)
+      << "the service held the upload in memory: " << beforeKb << " kB before, " << peakKb << " kB at its peak";
 }
 
 }  // namespace
