@@ -18,6 +18,7 @@
 
 #include "connection_sockets.h"
 #include "multipart_parser.h"
+#include "poll_turns.h"
 #include "request_body.h"
 #include "worker_pool.h"
 
@@ -30,6 +31,8 @@ constexpr std::size_t kLargestReadWhole = 64 * 1024;
 constexpr std::size_t kPauseAbove = 4 << 20;
 constexpr std::size_t kResumeBelow = 1 << 20;
 constexpr int kListenBacklog = 1024;
+// Connections (other than the stations') a loop's round takes at most (Loop::takeInTurn).
+constexpr std::size_t kConnectionsPerRound = 32;
 // Answers larger than this have their writing watched piece by piece (ServerLimits::transferTimeout).
 constexpr std::size_t kWatchedAnswer = 256 * 1024;
 // Requests already read get this long to be answered when the service stops.
@@ -138,6 +141,7 @@ struct Loop {
     g_signal_connect(server, "request-started", G_CALLBACK(requestStarted), this);
     soup_server_add_early_handler(server, nullptr, headRead, this, nullptr);
     soup_server_add_handler(server, nullptr, requestRead, this, nullptr);
+    g_main_context_set_poll_func(context, pollStationsFirst);
     g_main_context_pop_thread_default(context);
   }
 
@@ -150,6 +154,12 @@ struct Loop {
   bool stopping = false;
   Clock::time_point stopBy;
   std::unordered_map<SoupServerMessage*, Watch> watches;
+  // The connections that carried a station's request, by descriptor (each socket held, so that its
+  // descriptor is not another connection's while it is listed): taken in every round (takeInTurn).
+  std::unordered_map<int, GSocket*> stationSockets;
+  std::vector<int> others;  // takeInTurn's
+  int listeningFd = -1;     // the loop's listening socket's: taken in every round too
+  int lastTaken = -1;       // the last descriptor a round took in turn
 
   // Runs `job` on the loop.
   void onLoop(std::function<void()> job, gint priority = G_PRIORITY_DEFAULT) {
@@ -333,6 +343,7 @@ struct Loop {
       return;
     }
     exchange->lane = self->shared.lane(exchange->req);
+    if (exchange->lane == Lane::Stations) self->markStation(msg);
     *watch = {Phase::Body, Clock::now() + self->limits.transferTimeout, exchange};
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
     const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
@@ -427,6 +438,56 @@ struct Loop {
 
   // Runs `job` on this loop, from any thread.
   void post(std::function<void()> job) { onLoop(std::move(job)); }
+
+  void markStation(SoupServerMessage* msg) {
+    GSocket* socket = soup_server_message_get_socket(msg);
+    if (!socket) return;
+    const int fd = g_socket_get_fd(socket);
+    if (fd >= 0 && !stationSockets.contains(fd)) stationSockets.emplace(fd, G_SOCKET(g_object_ref(socket)));
+  }
+
+  void forgetStations() {
+    for (const auto& entry : stationSockets) g_object_unref(entry.second);
+    stationSockets.clear();
+  }
+
+  // A station's connection and the listening socket are taken in every round, whatever else is ready.
+  bool alwaysTaken(int fd) const { return fd == listeningFd || stationSockets.contains(fd); }
+
+  // After the loop's poll: what this round takes of what is ready (poll_turns.h): every descriptor
+  // alwaysTaken names, and at most kConnectionsPerRound others, in turn; the rest stay ready for the
+  // next round, a poll away. GLib takes everything one poll found in one round, and at a venue a round
+  // over a few hundred phones' connections that never pause lasts as long as one of their requests
+  // (25-30 ms): each step of an upload (its head read, its worker's answer taken, its answer written)
+  // and each new connection would wait for the end of one. Returns how many descriptors stay ready.
+  gint takeInTurn(GPollFD* fds, guint count, gint ready) {
+    std::erase_if(stationSockets, [](const auto& entry) {
+      if (!g_socket_is_closed(entry.second)) return false;
+      g_object_unref(entry.second);
+      return true;
+    });
+    return qv::service::takeInTurn(
+        fds, count, ready, kConnectionsPerRound, [this](int fd) { return alwaysTaken(fd); }, lastTaken, others);
+  }
+
+  // The loop whose thread this is, for its poll function (GLib's takes no data of its own).
+  static Loop*& polling() {
+    thread_local Loop* loop = nullptr;
+    return loop;
+  }
+
+  static gint pollStationsFirst(GPollFD* fds, guint count, gint timeout) {
+    const gint ready = g_poll(fds, count, timeout);
+    Loop* loop = polling();
+    return ready > 0 && loop ? loop->takeInTurn(fds, count, ready) : ready;
+  }
+
+  // Runs this loop on the calling thread until it is quit.
+  void runHere() {
+    polling() = this;
+    g_main_loop_run(loop);
+    polling() = nullptr;
+  }
 };
 
 }  // namespace
@@ -479,6 +540,7 @@ SoupHttpServer::~SoupHttpServer() {
       delete static_cast<Loop::Gone*>(g_object_steal_qdata(G_OBJECT(entry.first), Loop::messageQuark()));
     loop->watches.clear();
     soup_server_disconnect(loop->server);
+    loop->forgetStations();
     g_object_unref(loop->server);
     while (g_main_context_iteration(loop->context, FALSE)) {
     }
@@ -545,6 +607,7 @@ int SoupHttpServer::listen(const std::string& host, int port, std::string& error
     // The first socket finds the port (a free one for 0); the others join it.
     GSocket* socket = listeningSocket(address, impl_->shared.port > 0 ? impl_->shared.port : port, &failure);
     g_main_context_push_thread_default(loop->context);
+    if (socket) loop->listeningFd = g_socket_get_fd(socket);
     ok = socket && soup_server_listen_socket(loop->server, socket, static_cast<SoupServerListenOptions>(0), &failure);
     g_main_context_pop_thread_default(loop->context);
     if (ok && impl_->shared.port <= 0) {
@@ -584,7 +647,7 @@ void SoupHttpServer::run(const std::function<void()>& onStop) {
     Loop* loop = loops[i].get();
     loop->thread = std::thread([loop] {
       g_main_context_push_thread_default(loop->context);
-      g_main_loop_run(loop->loop);
+      loop->runHere();
       g_main_context_pop_thread_default(loop->context);
     });
   }
@@ -593,7 +656,7 @@ void SoupHttpServer::run(const std::function<void()>& onStop) {
   // Only this thread takes them; a stop that came while starting is taken now.
   sigset_t stops = stopSignals();
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-  g_main_loop_run(loops[0]->loop);
+  loops[0]->runHere();
   for (std::size_t i = 1; i < loops.size(); ++i) loops[i]->thread.join();
   for (std::size_t i = 0; i < loops.size(); ++i) {
     if (GSource* sweeper = g_main_context_find_source_by_id(loops[i]->context, sweepers[i])) g_source_destroy(sweeper);
