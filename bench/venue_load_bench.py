@@ -7,10 +7,11 @@ Reports wrk's latency percentiles, time-outs, socket errors and non-2xx/3xx answ
 time with and without guests and their ratio; the service's resident memory (peak) and CPU time over
 each phase. Targets: 0 time-outs, 0 errors, p99 <= 50 ms; uploads with guests <= 1.5x without.
 
-    bench/venue_load_bench.py [--connections=1000] [--seconds=60] [--uploads=100] [--think-ms=0]
+    bench/venue_load_bench.py [--connections=1000] [--seconds=60] [--uploads=100] [--think-ms=0] [--loops=N]
 """
 
 import argparse
+import http.client
 import json
 import os
 import re
@@ -22,12 +23,13 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "service" / "e2e"))
 sys.path.insert(0, str(HERE.parent / "tests" / "support"))
-from event_page_chromium_test import send_photo  # noqa: E402
+from event_page_chromium_test import send_photo, upload_request  # noqa: E402
 from live_station import SERVICE, SOURCE_DIR, Service  # noqa: E402
 
 SLUG = "salon"
@@ -90,7 +92,30 @@ class Watch(threading.Thread):
 FAILED_UPLOADS = []
 
 
-def upload_times(api, previews, count, tag, while_=lambda: True):
+class KeptAlive:
+    """Uploads on one kept-alive connection, as the station's HTTP session sends them (opened again
+    after a failure)."""
+
+    def __init__(self, api):
+        self.url = urllib.parse.urlsplit(api)
+        self.connection = None
+
+    def __call__(self, api, slug, data, name):
+        query, body, headers = upload_request(slug, data, name)
+        if self.connection is None:
+            self.connection = http.client.HTTPConnection(self.url.hostname, self.url.port, timeout=30)
+        try:
+            self.connection.request("POST", self.url.path + query, body=body, headers=headers)
+            reply = json.loads(self.connection.getresponse().read())
+        except (OSError, http.client.HTTPException):
+            self.connection.close()
+            self.connection = None
+            raise OSError("no answer on the kept-alive connection")
+        assert reply["ok"] is True, reply
+        return reply["photo_id"]
+
+
+def upload_times(api, previews, count, tag, while_=lambda: True, send=send_photo):
     """Each upload's time; one that got no answer (the station's client gives up after 30 s) is counted
     in FAILED_UPLOADS instead."""
     times = []
@@ -100,7 +125,7 @@ def upload_times(api, previews, count, tag, while_=lambda: True):
         data = previews[i % len(previews)].read_bytes()
         t0 = time.perf_counter()
         try:
-            send_photo(api, SLUG, data, f"{tag}-{i:03d}.jpg")
+            send(api, SLUG, data, f"{tag}-{i:03d}.jpg")
         except OSError as error:
             FAILED_UPLOADS.append((tag, i, str(error)))
             continue
@@ -134,6 +159,10 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--uploads", type=int, default=100)
     parser.add_argument("--think-ms", type=int, default=0)
+    parser.add_argument("--loops", type=int, default=0, help="the service's --loops (default: its own)")
+    parser.add_argument("--kept-alive", action="store_true",
+                        help="the station's uploads on one kept-alive connection, as its HTTP session sends them "
+                             "(default: a connection each)")
     args = parser.parse_args()
     if not shutil.which("wrk"):
         print("wrk is not installed (scripts/setup installs it)")
@@ -143,7 +172,7 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, args.connections * 2 + 256)), hard))
 
     work = Path(tempfile.mkdtemp(prefix="qv-venue-load-"))
-    service = Service(work / "data", work)
+    service = Service(work / "data", work, ["--loops", str(args.loops)] if args.loops else [])
     try:
         samples = SOURCE_DIR / "web" / "node_modules" / "@vladmandic" / "face-api" / "demo"
         previews = []
@@ -171,7 +200,8 @@ def main():
         print(f"phase 1: {args.uploads} uploads, no guests")
         watch = Watch(pid)
         watch.start()
-        alone = upload_times(api, previews, args.uploads, "alone")
+        send = KeptAlive(api) if args.kept_alive else send_photo
+        alone = upload_times(api, previews, args.uploads, "alone", send=send)
         alone_use = watch.finish()
 
         print(f"phase 2: {args.uploads} uploads while {args.connections} guests poll for {args.seconds} s"
@@ -183,7 +213,7 @@ def main():
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         time.sleep(3)  # the guests are all connected
         # Only uploads made while the guests are there count.
-        crowded = upload_times(api, previews, args.uploads, "crowd", lambda: wrk.poll() is None)
+        crowded = upload_times(api, previews, args.uploads, "crowd", lambda: wrk.poll() is None, send=send)
         if wrk.poll() is not None:
             crowded = crowded[:-1]
         wrk_out = wrk.communicate(timeout=args.seconds + 120)[0]

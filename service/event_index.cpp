@@ -113,6 +113,7 @@ void EventIndex::put(const std::string& slug, std::int64_t id, std::string versi
     set.descriptors.insert(set.descriptors.end(), face.descriptor.begin(), face.descriptor.end());
     set.owners.push_back(id);
   }
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 PhotoPage EventIndex::newest(const std::string& slug, std::size_t limit) const {

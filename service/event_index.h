@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -52,6 +53,8 @@ class EventIndex {
   PhotoPage newerThan(const std::string& slug, std::int64_t after, std::size_t limit) const;
 
   std::optional<std::string> version(const std::string& slug, std::int64_t id) const;
+  // Counts the changes so far: an answer made from the index while this stays the same is still true.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   std::size_t faceCount(const std::string& slug) const;
   // The face format versions of the event's faces, ascending; empty when it has no face.
   std::vector<int> faceVersions(const std::string& slug) const;
@@ -76,6 +79,7 @@ class EventIndex {
   };
 
   mutable std::shared_mutex lock_;
+  std::atomic<std::uint64_t> generation_{0};
   std::map<std::string, Event, std::less<>> events_;
 };
 

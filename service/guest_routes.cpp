@@ -8,6 +8,7 @@
 #include <string>
 
 #include "access_routes.h"
+#include "answer_memory.h"
 #include "event_index.h"
 #include "request_target.h"
 #include "service_routes.h"
@@ -27,6 +28,8 @@ constexpr std::string_view kStationFolder = "station/";
 constexpr std::string_view kTitleMark = "{{event_title}}";
 constexpr std::size_t kDefaultPage = 30;
 constexpr std::size_t kLargestPage = 100;
+// The photo list's answers kept per thread (ListAnswers).
+constexpr std::size_t kListAnswersBudget = 4 << 20;
 // 128 numbers as JSON text, generously: "-0.123456789012345678," is 22 characters.
 constexpr std::size_t kLargestDescriptorBody = 16 * 1024;
 
@@ -194,60 +197,97 @@ void answerPhotoList(const httplib::Request& req, httplib::Response& res, Servic
   if (!isValidEventSlug(slug)) return sendJson(res, failure("Geçersiz etkinlik kodu"), 400);
   auto limit = pageSize(req);
   if (!limit) return sendJson(res, failure("Geçersiz sayfa boyu"), 400);
-  PhotoPage page;
+  std::optional<std::int64_t> after, before;
   if (req.has_param("after")) {
-    auto after = parsePosition(req.get_param_value("after"));
+    after = parsePosition(req.get_param_value("after"));
     if (!after) return sendJson(res, failure("Geçersiz fotoğraf numarası"), 400);
-    page = context.index().newerThan(slug, *after, *limit);
   } else if (req.has_param("before")) {
-    auto before = parsePosition(req.get_param_value("before"));
+    before = parsePosition(req.get_param_value("before"));
     if (!before) return sendJson(res, failure("Geçersiz fotoğraf numarası"), 400);
-    page = context.index().olderThan(slug, *before, *limit);
-  } else {
-    page = context.index().newest(slug, *limit);
   }
-  Json photos = Json::array();
-  for (const IndexedPhoto& photo : page.photos) photos.push_back(describePhoto(req, slug, photo));
+  // The same target on an unchanged index has the same answer (its addresses come from the target's
+  // path and token): written once per change of the index, whoever polls.
+  thread_local ListAnswers written(kListAnswersBudget);
+  const std::uint64_t generation = context.index().generation();
+  const ListAnswers::Answer* answer = written.find(req.target, generation);
+  if (!answer) {
+    PhotoPage page = after    ? context.index().newerThan(slug, *after, *limit)
+                     : before ? context.index().olderThan(slug, *before, *limit)
+                              : context.index().newest(slug, *limit);
+    Json photos = Json::array();
+    for (const IndexedPhoto& photo : page.photos) photos.push_back(describePhoto(req, slug, photo));
+    std::string body = Json{{"ok", true},
+                            {"photos", std::move(photos)},
+                            {"more", page.more},
+                            {"face_versions", context.index().faceVersions(slug)}}
+                           .dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string tag = contentTag(body);
+    answer = &written.keep(req.target, generation, {std::move(body), std::move(tag)});
+  }
   // A page kept open asks with the tag of its last answer: an unchanged list costs no body.
-  std::string body = Json{{"ok", true},
-                          {"photos", std::move(photos)},
-                          {"more", page.more},
-                          {"face_versions", context.index().faceVersions(slug)}}
-                         .dump(-1, ' ', false, Json::error_handler_t::replace);
-  const std::string tag = contentTag(body);
   res.set_header("Cache-Control", "no-store");
-  res.set_header("ETag", tag);
-  if (req.get_header_value("If-None-Match") == tag) {
+  res.set_header("ETag", answer->tag);
+  if (req.get_header_value("If-None-Match") == answer->tag) {
     res.status = 304;
     return;
   }
   res.status = 200;
-  res.set_content(std::move(body), kJsonType);
+  res.set_content(answer->body, kJsonType);
+}
+
+// What an image request names: a thumbnail size, "preview" or "slide" of a photo the index holds.
+struct ImageAsked {
+  std::string slug;
+  std::int64_t id = 0;
+  std::string size;
+  const ThumbnailSize* thumbnail = nullptr;
+  std::optional<std::string> version;  // none when the index does not hold the photo
+};
+
+std::optional<ImageAsked> imageAsked(const httplib::Request& req, ServiceContext& context) {
+  ImageAsked asked{req.get_param_value("event_slug"), 0, req.get_param_value("size"), nullptr, std::nullopt};
+  auto id = parsePhotoId(req.get_param_value("photo_id"));
+  asked.thumbnail = thumbnailSizeNamed(asked.size);
+  if (!isValidEventSlug(asked.slug) || !id || (asked.size != "preview" && asked.size != "slide" && !asked.thumbnail))
+    return std::nullopt;
+  asked.id = *id;
+  asked.version = context.index().version(asked.slug, asked.id);
+  return asked;
+}
+
+std::string imageMemoryKey(const ImageAsked& asked) {
+  return asked.slug + "/" + std::to_string(asked.id) + "/" + asked.version.value_or("") + "/" + asked.size;
 }
 
 void answerImage(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
-  const std::string slug = req.get_param_value("event_slug");
-  const std::string size = req.get_param_value("size");
-  auto id = parsePhotoId(req.get_param_value("photo_id"));
-  const ThumbnailSize* thumbnail = thumbnailSizeNamed(size);
-  if (!isValidEventSlug(slug) || !id || (size != "preview" && size != "slide" && !thumbnail)) {
-    return sendJson(res, failure("Geçersiz istek"), 400);
+  auto asked = imageAsked(req, context);
+  if (!asked) return sendJson(res, failure("Geçersiz istek"), 400);
+  const auto& version = asked->version;
+  ImageMemory::Bytes bytes;
+  if (version) {
+    const std::string key = imageMemoryKey(*asked);
+    bytes = context.images().find(key);
+    if (!bytes) {
+      std::string file = asked->size + ".jpg";
+      // A preview that cannot be made smaller is shown as it is.
+      if (asked->thumbnail)
+        file = context.thumbnails().ensure(asked->slug, asked->id, *version) ? thumbnailFileName(*asked->thumbnail)
+                                                                             : "preview.jpg";
+      if (auto read = readFile(context.store().photoDir(asked->slug, asked->id) / file)) {
+        bytes = std::make_shared<const std::string>(std::move(*read));
+        context.images().keep(key, bytes);
+      }
+    }
   }
-  auto version = context.index().version(slug, *id);
-  std::string file = size + ".jpg";
-  if (version && thumbnail) {
-    // A preview that cannot be made smaller is shown as it is.
-    file = context.thumbnails().ensure(slug, *id, *version) ? thumbnailFileName(*thumbnail) : "preview.jpg";
-  }
-  auto bytes = version ? readFile(context.store().photoDir(slug, *id) / file) : std::nullopt;
-  if (!bytes) return sendJson(res, failure("Fotoğraf bulunamadı: " + std::to_string(*id)), 404);
+  if (!bytes) return sendJson(res, failure("Fotoğraf bulunamadı: " + std::to_string(asked->id)), 404);
   // An address that names the current version never changes its bytes; any other asks again each time.
   const bool current = req.get_param_value("v") == *version;
   if (req.get_param_value("download") == "1") {
-    res.set_header("Content-Disposition", "attachment; filename=\"" + slug + "-" + std::to_string(*id) + ".jpg\"");
+    res.set_header("Content-Disposition",
+                   "attachment; filename=\"" + asked->slug + "-" + std::to_string(asked->id) + ".jpg\"");
   }
   const char* type = imageContentType(*bytes);
-  sendVersioned(req, res, std::move(*bytes), type, "\"" + *version + "-" + size + "\"",
+  sendVersioned(req, res, *bytes, type, "\"" + *version + "-" + asked->size + "\"",
                 current ? "public, max-age=31536000, immutable" : "no-cache");
 }
 
@@ -315,6 +355,12 @@ const char* imageContentType(std::string_view bytes) {
   if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
   if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
   return "application/octet-stream";
+}
+
+bool isImageInMemory(const httplib::Request& req, ServiceContext& context) {
+  if (req.get_param_value("action") != "event_image") return false;
+  auto asked = imageAsked(req, context);
+  return asked && asked->version && context.images().holds(imageMemoryKey(*asked));
 }
 
 bool answerGuestGet(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {

@@ -30,6 +30,10 @@ const char* guestContentType(const std::filesystem::path& path);
 // The content type of a stored image, from its first bytes (JPEG, PNG, WebP).
 const char* imageContentType(std::string_view bytes);
 
+// An "event_image" request whose bytes are held in memory (ServiceContext::images), so that answering
+// it reads no file.
+bool isImageInMemory(const httplib::Request& req, ServiceContext& context);
+
 // The guests' GET requests: the event page, the venue screen, the photo list, the images and the pages'
 // files. False
 // when the request is none of them.

@@ -30,6 +30,8 @@ constexpr std::size_t kLargestReadWhole = 64 * 1024;
 constexpr std::size_t kPauseAbove = 4 << 20;
 constexpr std::size_t kResumeBelow = 1 << 20;
 constexpr int kListenBacklog = 1024;
+// Answers larger than this have their writing watched piece by piece (ServerLimits::transferTimeout).
+constexpr std::size_t kWatchedAnswer = 256 * 1024;
 // Requests already read get this long to be answered when the service stops.
 constexpr auto kStopGrace = std::chrono::seconds(10);
 
@@ -262,6 +264,7 @@ struct Loop {
     httplib::Response& res = exchange.res;
     // A handler that set no status answers 200.
     const int status = res.status > 0 ? res.status : 200;
+    const std::size_t answerSize = res.body.size();
     soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     for (const auto& [name, value] : res.headers) {
@@ -279,13 +282,17 @@ struct Loop {
       g_bytes_unref(bytes);
     }
     if (Watch* watch = watchOf(msg)) *watch = {Phase::Writing, Clock::now() + limits.transferTimeout, nullptr};
+    // A large answer's time limit starts again with each piece the client takes; a small one goes into the
+    // socket's buffer at once. (Connected only where needed: a signal handler takes a lock every loop shares.)
+    if (answerSize > kWatchedAnswer) g_signal_connect(msg, "wrote-body-data", G_CALLBACK(wroteBodyData), this);
   }
 
   static void requestStarted(SoupServer*, SoupServerMessage* msg, gpointer data) {
     auto* self = static_cast<Loop*>(data);
     self->watches[msg] = {Phase::Head, Clock::now() + self->limits.headTimeout, nullptr};
-    g_object_weak_ref(G_OBJECT(msg), messageGone, self);
-    g_signal_connect(msg, "wrote-body-data", G_CALLBACK(wroteBodyData), self);
+    // Told when the message is finalized. (Data of the message's own rather than a weak reference, which
+    // takes a lock every loop shares.)
+    g_object_set_qdata_full(G_OBJECT(msg), messageQuark(), new Gone{self, msg}, messageGone);
     if (GSocket* socket = soup_server_message_get_socket(msg)) {
       // Small answers go out at once instead of waiting for the client's delayed acknowledgement.
       g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
@@ -293,9 +300,16 @@ struct Loop {
     }
   }
 
-  static void messageGone(gpointer data, GObject* where) {
-    auto* self = static_cast<Loop*>(data);
-    auto found = self->watches.find(reinterpret_cast<SoupServerMessage*>(where));
+  struct Gone {
+    Loop* loop;
+    SoupServerMessage* msg;
+  };
+  static GQuark messageQuark() { return g_quark_from_static_string("qv-loop-message"); }
+
+  static void messageGone(gpointer data) {
+    std::unique_ptr<Gone> gone(static_cast<Gone*>(data));
+    Loop* self = gone->loop;
+    auto found = self->watches.find(gone->msg);
     if (found == self->watches.end()) return;
     if (const auto& exchange = found->second.exchange) {
       exchange->msg = nullptr;
@@ -461,7 +475,8 @@ SoupHttpServer::~SoupHttpServer() {
   for (auto& loop : impl_->loops) {
     while (g_main_context_iteration(loop->context, FALSE)) {
     }
-    for (const auto& entry : loop->watches) g_object_weak_unref(G_OBJECT(entry.first), Loop::messageGone, loop.get());
+    for (const auto& entry : loop->watches)
+      delete static_cast<Loop::Gone*>(g_object_steal_qdata(G_OBJECT(entry.first), Loop::messageQuark()));
     loop->watches.clear();
     soup_server_disconnect(loop->server);
     g_object_unref(loop->server);

@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: upload-service --port N --data DIR [--host ADDR] [--port-file FILE] [--guest DIR] [--face-lib DIR]\n"
-    "                      [--created-events-only] [--head-timeout SECONDS]\n";
+    "                      [--created-events-only] [--head-timeout SECONDS] [--loops N]\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -39,6 +39,7 @@ struct Options {
   bool eventCommand = false;
   int port = -1;
   int headTimeout = 30;  // seconds: ServerLimits::headTimeout
+  int loops = 4;         // ServerLimits::loops
   std::filesystem::path data;
   std::filesystem::path portFile;
   std::filesystem::path guest;
@@ -97,6 +98,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.headTimeout);
       if (error != std::errc() || end != value.data() + value.size() || options.headTimeout < 1 ||
           options.headTimeout > 3600) {
+        return false;
+      }
+    } else if (flag == "--loops") {
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.loops);
+      if (error != std::errc() || end != value.data() + value.size() || options.loops < 1 || options.loops > 64) {
         return false;
       }
     } else if (flag == "--host") {
@@ -161,11 +167,12 @@ int main(int argc, char** argv) {
         [&context](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
           qv::service::answerRequest(req, res, read, context);
         },
-        [](const httplib::Request& req) {
+        [&context](const httplib::Request& req) {
           if (qv::service::isStationRequest(req)) return qv::service::Lane::Stations;
-          return qv::service::isAnsweredFromMemory(req) ? qv::service::Lane::Loop : qv::service::Lane::Guests;
+          return qv::service::isAnsweredFromMemory(req, context) ? qv::service::Lane::Loop : qv::service::Lane::Guests;
         },
-        qv::service::ServerLimits{.headTimeout = std::chrono::seconds(options.headTimeout)});
+        qv::service::ServerLimits{.headTimeout = std::chrono::seconds(options.headTimeout),
+                                  .loops = static_cast<std::size_t>(options.loops)});
     std::string error;
     const int port = server.listen(options.host, options.port, error);
     if (port <= 0) {

@@ -375,9 +375,9 @@ bool isStationRequest(const httplib::Request& req) {
   return req.method == "POST" && req.get_param_value("action") != "find_faces";
 }
 
-bool isAnsweredFromMemory(const httplib::Request& req) {
+bool isAnsweredFromMemory(const httplib::Request& req, ServiceContext& context) {
   if (req.method != "GET" && req.method != "HEAD") return false;
-  return req.path == "/__health" || req.get_param_value("action") == "event_photos";
+  return req.path == "/__health" || req.get_param_value("action") == "event_photos" || isImageInMemory(req, context);
 }
 
 }  // namespace qv::service

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "address_limit.h"
+#include "answer_memory.h"
 #include "event_index.h"
 #include "event_keys.h"
 #include "guest_routes.h"
@@ -20,6 +21,9 @@ namespace qv::service {
 // files, and the "stopping" flag that cuts waits short.
 class ServiceContext {
  public:
+  static constexpr std::size_t kImageMemoryBudget = 64 << 20;
+  static constexpr std::size_t kLargestImageInMemory = 2 << 20;
+
   ServiceContext(UploadStore& store, EventIndex& index, GuestFiles guestFiles, EventKeys& keys, bool firstUploadCreates)
       : store_(store),
         index_(index),
@@ -35,6 +39,8 @@ class ServiceContext {
   // An event never created with "event add" is made by its first upload (and open to its guests).
   bool firstUploadCreates() const { return firstUploadCreates_; }
   LazyThumbnails& thumbnails() { return thumbnails_; }
+  // The images guests asked for lately (thumbnails above all), answered without reading a file.
+  ImageMemory& images() { return images_; }
   // Face searches per address: 30 at once, then one a second.
   AddressLimit& searches() { return searches_; }
   // Waits for `delay`, or less when the service is stopping.
@@ -49,6 +55,7 @@ class ServiceContext {
   EventKeys& keys_;
   bool firstUploadCreates_;
   LazyThumbnails thumbnails_;
+  ImageMemory images_{kImageMemoryBudget, kLargestImageInMemory};
   AddressLimit searches_{30, std::chrono::seconds(1)};
   std::mutex lock_;
   std::condition_variable changed_;
@@ -65,7 +72,8 @@ void answerRequest(const httplib::Request& req, httplib::Response& res, const ht
 bool isStationRequest(const httplib::Request& req);
 
 // A request answered from memory at once, without touching the disk or waiting on a lock held long: the
-// health check and the photo list (the guests' poll). It may be answered on the loop itself.
-bool isAnsweredFromMemory(const httplib::Request& req);
+// health check, the photo list (the guests' poll) and an image held in memory. It may be answered on the
+// loop itself.
+bool isAnsweredFromMemory(const httplib::Request& req, ServiceContext& context);
 
 }  // namespace qv::service

@@ -53,15 +53,17 @@ def copy_in(hot: Path, name: str, data: bytes):
 # --- processes ------------------------------------------------------------------------------------
 
 class Service:
-    def __init__(self, data: Path, work: Path):
+    def __init__(self, data: Path, work: Path, extra_args=()):
         self.data, self.work, self.proc, self.port = data, work, None, 0
+        self.extra_args = list(extra_args)
 
     def start(self):
         port_file = self.work / "service.port"
         port_file.unlink(missing_ok=True)
         out = open(self.work / "service.log", "ab")
         self.proc = subprocess.Popen([str(SERVICE), "--port", str(self.port), "--data", str(self.data),
-                                      "--port-file", str(port_file)], stdout=out, stderr=subprocess.STDOUT)
+                                      "--port-file", str(port_file), *self.extra_args], stdout=out,
+                                     stderr=subprocess.STDOUT)
         for _ in range(100):
             if port_file.exists() and port_file.read_text().strip():
                 self.port = int(port_file.read_text().strip())

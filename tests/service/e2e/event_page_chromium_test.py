@@ -24,9 +24,9 @@ MACHINE = "A1B2C3D4-0000-4000-8000-00000000CAFE"
 CHROMIUM = shutil.which("chromium")
 
 
-def send_photo(api_url: str, slug: str, jpeg: bytes, name: str, slide: bytes = None, key: str = None) -> int:
+def upload_request(slug: str, jpeg: bytes, name: str, slide: bytes = None, key: str = None):
     """One "upload_photo" laid out as the station lays it out (the slide the preview unless given; with
-    the event's station key when given)."""
+    the event's station key when given): its query, body and headers."""
     boundary = "Boundary-" + str(uuid.uuid4()).upper()
     body = b""
     fields = [("event_slug", slug), ("source_type", "photographer"), ("preview_only", "1"),
@@ -41,7 +41,13 @@ def send_photo(api_url: str, slug: str, jpeg: bytes, name: str, slide: bytes = N
     headers = {"Content-Type": "multipart/form-data; boundary=" + boundary, "X-QV-Machine": MACHINE}
     if key:
         headers["Authorization"] = "Bearer " + key
-    request = urllib.request.Request(api_url + "?action=upload_photo", data=body, method="POST", headers=headers)
+    return "?action=upload_photo", body, headers
+
+
+def send_photo(api_url: str, slug: str, jpeg: bytes, name: str, slide: bytes = None, key: str = None) -> int:
+    """One "upload_photo" on a connection of its own; the photo's id."""
+    query, body, headers = upload_request(slug, jpeg, name, slide, key)
+    request = urllib.request.Request(api_url + query, data=body, method="POST", headers=headers)
     with urllib.request.urlopen(request, timeout=30) as answer:
         reply = json.loads(answer.read())
     assert reply["ok"] is True, reply

@@ -640,7 +640,7 @@ TEST_F(UploadServiceTest, LargeOriginalIsStreamedToDisk) {
 #if defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer keeps freed blocks in a quarantine (256 MB by default) before it reuses them,
   // so every buffer the service wrote out and freed would count as held. The service runs this
-  // test with a quarantine of 1 MB; the 100 MB bound below stays the same.
+  // test with a quarantine of 1 MB.
   const char* inherited = std::getenv("ASAN_OPTIONS");
   const std::string options =
       std::string(inherited ? inherited : "") + (inherited && *inherited ? ":" : "") + "quarantine_size_mb=1";
@@ -651,7 +651,19 @@ TEST_F(UploadServiceTest, LargeOriginalIsStreamedToDisk) {
   else
     ::unsetenv("ASAN_OPTIONS");
 #endif
+  // What the service holds before the original arrives (AddressSanitizer's shadow memory makes that some
+  // 70 MB on its own): the bound below is on what the upload adds to it.
+  auto statusKb = [pid = service.pid()](std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    }
+    return -1L;
+  };
   std::int64_t id = uploadPhoto();
+  const long beforeKb = statusKb("VmHWM:");
+  ASSERT_GT(beforeKb, 0);
   auto chunkAt = [](std::size_t offset) {
     std::string chunk(kChunk, '\0');
     for (std::size_t i = 0; i < kChunk; i += 8) {
@@ -694,15 +706,12 @@ TEST_F(UploadServiceTest, LargeOriginalIsStreamedToDisk) {
     ASSERT_TRUE(chunk == chunkAt(offset)) << "differs in the MiB at " << offset;
   }
 
-  // Peak resident memory of the service, from the kernel's own count.
-  std::ifstream status("/proc/" + std::to_string(service.pid()) + "/status");
-  std::string line;
-  long peakKb = -1;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) peakKb = std::stol(line.substr(6));
-  }
+  // Peak resident memory of the service, from the kernel's own count: a quarter of the original at most
+  // above what it held before (the whole original would be 200 MB more).
+  const long peakKb = statusKb("VmHWM:");
   ASSERT_GT(peakKb, 0);
-  EXPECT_LT(peakKb, 100 * 1024) << "the service held the upload in memory";
+  EXPECT_LT(peakKb - beforeKb, 50 * 1024)
+      << "the service held the upload in memory: " << beforeKb << " kB before, " << peakKb << " kB at its peak";
 }
 
 }  // namespace
