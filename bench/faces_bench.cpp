@@ -120,6 +120,8 @@ std::string askStation(const fs::path& jpeg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time even into a pipe: a run stopped part way still shows what it measured.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int rounds = intArg(argc, argv, "rounds", 12);
   gtk_init(&argc, &argv);
   const fs::path modules = fs::path(QV_SOURCE_DIR) / "web" / "node_modules";
@@ -187,10 +189,12 @@ int main(int argc, char** argv) {
   const std::string pings = R"JS(
     const samples = [];
     let busy = true;
+    let enough = () => {};
     const pinging = (async () => {
       while (busy) {
         const r = await window.__roundTrips('qvNative', 'scanHotFolder', 1);
         samples.push(r.ms);
+        enough();
         await new Promise((res) => setTimeout(res, 50));
       }
     })();
@@ -204,7 +208,11 @@ int main(int argc, char** argv) {
     s.replace(s.find("%WORK%"), 6, work);
     return s;
   };
-  const auto idle = numbers(station.call(pingScript("await new Promise((res) => setTimeout(res, 8000))"), 300000));
+  // Idle for 160 round trips (8 s at one every 50 ms), ended by the round trips' own loop: a page timer
+  // of the script itself (one of 8 s, or 50 ms ones polling) fired some 190 s late in some runs while
+  // the round trips went on every 50 ms.
+  const auto idle = numbers(station.call(
+      pingScript("await new Promise((res) => { enough = () => samples.length >= 160 && res(); })"), 300000));
   // window.__facesByStation is defined by the rounds above.
   const std::string facesLoop = "await (async () => { for (let i = 0; i < " + std::to_string(rounds) +
                                 "; i++) await window.__facesByStation(" + json(photos[1].jpeg.string()).dump() +

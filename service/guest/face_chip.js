@@ -128,29 +128,41 @@ export function sampleSquare(pixels, transform, size) {
   if (imageWidth < 2 || imageHeight < 2 || !(size > 0)) return out;
   const n = Math.min(MOST_SAMPLES, Math.max(1, Math.ceil(Math.hypot(transform.a, transform.b))));
   const rowBytes = width * channels;
-  const sum = [0, 0, 0];
+  const { a, b, tx, ty } = transform;
+  // The samples' places within a pixel, (i + 0.5) / n; each point is mapped as `apply` maps it (the
+  // same operations in the same order as the station's), only without an array per sample.
+  const within = Float64Array.from({ length: n }, (_, i) => (i + 0.5) / n);
+  const samples = n * n;
   for (let v = 0; v < size; v += 1) {
     for (let u = 0; u < size; u += 1) {
-      sum[0] = 0; sum[1] = 0; sum[2] = 0;
+      let s0 = 0, s1 = 0, s2 = 0;
       for (let j = 0; j < n; j += 1) {
-        const cv = v + (j + 0.5) / n - 0.5;
+        const cv = v + within[j] - 0.5;
         for (let i = 0; i < n; i += 1) {
-          const cu = u + (i + 0.5) / n - 0.5;
-          const [x, y] = apply(transform, cu, cv);
-          const fx = Math.floor(x), fy = Math.floor(y);
-          if (!(fx >= 0 && fy >= 0 && fx + 1 < imageWidth && fy + 1 < imageHeight)) continue;
+          const cu = u + within[i] - 0.5;
+          const x = a * cu - b * cv + tx;
+          const y = b * cu + a * cv + ty;
+          // floor(x) + 1 < imageWidth exactly when x < imageWidth - 1.
+          if (!(x >= 0 && y >= 0 && x < imageWidth - 1 && y < imageHeight - 1)) continue;
+          const fx = x | 0, fy = y | 0;
           const lx = x - fx, ly = y - fy;
           const t = (fy - top) * rowBytes + (fx - left) * channels;
-          const b = t + rowBytes;
-          for (let c = 0; c < 3; c += 1) {
-            const upper = data[t + c] + (data[t + channels + c] - data[t + c]) * lx;
-            const lower = data[b + c] + (data[b + channels + c] - data[b + c]) * lx;
-            sum[c] += upper + (lower - upper) * ly;
-          }
+          const r = t + channels, d = t + rowBytes, e = d + channels;
+          let upper = data[t] + (data[r] - data[t]) * lx;
+          let lower = data[d] + (data[e] - data[d]) * lx;
+          s0 += upper + (lower - upper) * ly;
+          upper = data[t + 1] + (data[r + 1] - data[t + 1]) * lx;
+          lower = data[d + 1] + (data[e + 1] - data[d + 1]) * lx;
+          s1 += upper + (lower - upper) * ly;
+          upper = data[t + 2] + (data[r + 2] - data[t + 2]) * lx;
+          lower = data[d + 2] + (data[e + 2] - data[d + 2]) * lx;
+          s2 += upper + (lower - upper) * ly;
         }
       }
       const o = (v * size + u) * 3;
-      for (let c = 0; c < 3; c += 1) out[o + c] = Math.min(255, Math.max(0, Math.floor(sum[c] / (n * n) + 0.5)));
+      out[o] = Math.min(255, Math.max(0, Math.floor(s0 / samples + 0.5)));
+      out[o + 1] = Math.min(255, Math.max(0, Math.floor(s1 / samples + 0.5)));
+      out[o + 2] = Math.min(255, Math.max(0, Math.floor(s2 / samples + 0.5)));
     }
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qv::faces {
 
@@ -13,17 +14,55 @@ namespace {
 // than about 8 MB at once.
 constexpr std::size_t kPatchFloats = std::size_t{2} << 20;
 
+// Four floats at a time (GCC's and Clang's vector extension, the width every x86-64 has): the
+// build's -O2 leaves loops whose length is known only at run time one float at a time. Each float
+// still goes through the same operations in the same order, so the results are the same floats.
+using Floats4 = float __attribute__((vector_size(16)));
+
+Floats4 load4(const float* p) {
+  Floats4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
+
+template <Activation kActivation>
+float activated(float v) {
+  if constexpr (kActivation == Activation::Relu) return std::max(v, 0.0f);
+  if constexpr (kActivation == Activation::Relu6) return std::min(std::max(v, 0.0f), 6.0f);
+  return v;
+}
+
+template <Activation kActivation>
+Floats4 activated4(Floats4 v) {
+  // As std::max(v, 0) and std::min(.., 6) choose: the first argument unless the other compares greater.
+  if constexpr (kActivation == Activation::Relu || kActivation == Activation::Relu6) v = v < 0.0f ? 0.0f : v;
+  if constexpr (kActivation == Activation::Relu6) v = 6.0f < v ? 6.0f : v;
+  return v;
+}
+
+template <Activation kActivation>
+void finishAs(float* values, std::size_t pixels, int channels, const float* bias) {
+  const std::size_t wide = bias ? static_cast<std::size_t>(channels / 4 * 4) : pixels * channels / 4 * 4;
+  const std::size_t rowLength = bias ? static_cast<std::size_t>(channels) : pixels * channels;
+  const std::size_t rows = bias ? pixels : 1;
+  for (std::size_t p = 0; p < rows; ++p) {
+    float* v = values + p * rowLength;
+    std::size_t c = 0;
+    for (; c < wide; c += 4)
+      store4(v + c, activated4<kActivation>(bias ? load4(v + c) + load4(bias + c) : load4(v + c)));
+    for (; c < rowLength; ++c) v[c] = activated<kActivation>(bias ? v[c] + bias[c] : v[c]);
+  }
+}
+
 void finish(float* values, std::size_t pixels, int channels, const float* bias, Activation activation) {
-  for (std::size_t p = 0; p < pixels; ++p) {
-    float* v = values + p * channels;
-    if (bias) {
-      for (int c = 0; c < channels; ++c) v[c] += bias[c];
-    }
-    if (activation == Activation::Relu) {
-      for (int c = 0; c < channels; ++c) v[c] = std::max(v[c], 0.0f);
-    } else if (activation == Activation::Relu6) {
-      for (int c = 0; c < channels; ++c) v[c] = std::min(std::max(v[c], 0.0f), 6.0f);
-    }
+  if (activation == Activation::Relu) {
+    finishAs<Activation::Relu>(values, pixels, channels, bias);
+  } else if (activation == Activation::Relu6) {
+    finishAs<Activation::Relu6>(values, pixels, channels, bias);
+  } else if (bias) {
+    finishAs<Activation::None>(values, pixels, channels, bias);
   }
 }
 
@@ -98,7 +137,9 @@ Tensor depthwiseConv2d(const Tensor& x, const float* filter, int kernel, int str
           if (ix < 0 || ix >= x.width) continue;
           const float* in = x.at(iy, ix);
           const float* f = filter + (ky * kernel + kx) * channels;
-          for (int c = 0; c < channels; ++c) acc[c] += in[c] * f[c];
+          int c = 0;
+          for (; c + 4 <= channels; c += 4) store4(acc + c, load4(acc + c) + load4(in + c) * load4(f + c));
+          for (; c < channels; ++c) acc[c] += in[c] * f[c];
         }
       }
     }
@@ -181,8 +222,6 @@ void addInPlace(Tensor& x, const Tensor& y) {
   for (std::size_t i = 0; i < x.values.size(); ++i) x.values[i] += y.values[i];
 }
 
-void reluInPlace(Tensor& x) {
-  for (float& v : x.values) v = std::max(v, 0.0f);
-}
+void reluInPlace(Tensor& x) { finishAs<Activation::Relu>(x.values.data(), x.values.size(), 1, nullptr); }
 
 }  // namespace qv::faces
