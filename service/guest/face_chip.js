@@ -6,6 +6,8 @@
 export const CHIP_SIZE = 150;
 export const CHIP_PADDING = 0.25;
 const MOST_SAMPLES = 16;
+// The most samples a side the landmark net's squares are read with (src/faces/face_chip.h).
+export const LANDMARK_SQUARE_SAMPLES = 4;
 
 // dlib's mean face at the 33 landmarks the chip is fitted to: [landmark, x, y], x and y fractions of
 // the face's square before the margin.
@@ -118,15 +120,15 @@ export function squareRegion(transform, size, width, height) {
 
 // `size` x `size` RGB bytes (Uint8Array, rows without padding): pixel (u, v) the image around
 // transform(u, v), the mean of n x n bilinear samples over the pixel (n the image pixels one pixel
-// spans, rounded up, 1 to 16), black where a sample's four neighbours are not all inside the image,
+// spans, rounded up, 1 to `mostSamples`), black where a sample's four neighbours are not all inside the image,
 // rounded to bytes halves up. `pixels`: {data (RGBA or RGB bytes), channels (4 or 3), left, top,
 // width, height: the part of the image `data` holds; imageWidth, imageHeight: the whole image's size}.
-export function sampleSquare(pixels, transform, size) {
+export function sampleSquare(pixels, transform, size, mostSamples = MOST_SAMPLES) {
   const { data, left, top, width, imageWidth, imageHeight } = pixels;
   const channels = pixels.channels ?? 4;
   const out = new Uint8Array(size * size * 3);
   if (imageWidth < 2 || imageHeight < 2 || !(size > 0)) return out;
-  const n = Math.min(MOST_SAMPLES, Math.max(1, Math.ceil(Math.hypot(transform.a, transform.b))));
+  const n = Math.min(Math.max(1, mostSamples), Math.max(1, Math.ceil(Math.hypot(transform.a, transform.b))));
   const rowBytes = width * channels;
   const { a, b, tx, ty } = transform;
   // The samples' places within a pixel, (i + 0.5) / n; each point is mapped as `apply` maps it (the

@@ -3,7 +3,7 @@
 // descriptor for each face format version the event's photos hold (docs/faces-format.md): version 2
 // on the face's chip (face_chip.js), version 1 as face-api describes a face itself.
 
-import { CHIP_SIZE, alignedFaceCrop, chipPlacement, chipTransform, onImage, sampleSquare, squareRegion, uprightFaceCrop } from './face_chip.js';
+import { CHIP_SIZE, LANDMARK_SQUARE_SAMPLES, alignedFaceCrop, chipPlacement, chipTransform, onImage, sampleSquare, squareRegion, uprightFaceCrop } from './face_chip.js';
 
 // The landmark net's input size (face-api's 68-point net).
 const LANDMARK_INPUT = 112;
@@ -90,7 +90,7 @@ export async function faceDescriptor(faceapi, { canvas, pixels }, face, version)
   // Landmarks once more on the box turned upright, then once more on the face at the template's size
   // and place, as the station does; the chip on the last run's points.
   const landmarksThrough = async (crop) => {
-    const marks = await withTensor(faceapi, readSquare(canvas, crop, LANDMARK_INPUT), LANDMARK_INPUT,
+    const marks = await withTensor(faceapi, readSquare(canvas, crop, LANDMARK_INPUT, LANDMARK_SQUARE_SAMPLES), LANDMARK_INPUT,
       (t) => faceapi.nets.faceLandmark68Net.detectLandmarks(t));
     return marks.positions.map((p) => onImage(crop, p.x, p.y));
   };
@@ -103,11 +103,11 @@ export async function faceDescriptor(faceapi, { canvas, pixels }, face, version)
 }
 
 // A square of `size` px of the canvas read through `transform` (face_chip.js).
-function readSquare(canvas, transform, size) {
+function readSquare(canvas, transform, size, mostSamples) {
   const region = squareRegion(transform, size, canvas.width, canvas.height);
   if (!(region.width > 0 && region.height > 0)) return new Uint8Array(size * size * 3);
   const { data } = canvas.getContext('2d').getImageData(region.left, region.top, region.width, region.height);
-  return sampleSquare({ ...region, data, channels: 4, imageWidth: canvas.width, imageHeight: canvas.height }, transform, size);
+  return sampleSquare({ ...region, data, channels: 4, imageWidth: canvas.width, imageHeight: canvas.height }, transform, size, mostSamples);
 }
 
 async function withTensor(faceapi, bytes, size, use) {

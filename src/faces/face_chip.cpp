@@ -7,8 +7,6 @@ namespace qv::faces {
 
 namespace {
 
-constexpr int kMostSamples = 16;
-
 // dlib's mean face (landmarks of the 68-point scheme, x and y as fractions of the face's square,
 // before the margin) at the landmarks the chip is fitted to.
 struct MeanPoint {
@@ -114,10 +112,10 @@ Similarity alignedFaceCrop(const Similarity& placement, int size) {
   return crop;
 }
 
-std::vector<unsigned char> sampleSquare(const RgbImage& image, const Similarity& transform, int size) {
+std::vector<unsigned char> sampleSquare(const RgbImage& image, const Similarity& transform, int size, int mostSamples) {
   std::vector<unsigned char> out(static_cast<std::size_t>(size) * size * 3, 0);
   if (image.width < 2 || image.height < 2 || !image.rgb || size <= 0) return out;
-  const int n = std::clamp(static_cast<int>(std::ceil(transform.scale())), 1, kMostSamples);
+  const int n = std::clamp(static_cast<int>(std::ceil(transform.scale())), 1, std::max(1, mostSamples));
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
   for (int v = 0; v < size; ++v) {
     for (int u = 0; u < size; ++u) {

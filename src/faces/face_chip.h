@@ -65,9 +65,17 @@ constexpr double kAlignedCropGrowth = 1.55;
 // the returned transform of (u, v).
 Similarity alignedFaceCrop(const Similarity& placement, int size);
 
+// The most samples a side the landmark net's squares are read with (the chip's: 16). A selfie's
+// face spans up to 9 image pixels a pixel of those 112 px squares (81 samples each); read with at
+// most 4 a side, the distances over face-api's sample photos stayed as they were but for the close
+// crops' farthest (0.142 -> 0.150), and the guests' selfie step came back to its time before
+// the aligned run.
+constexpr int kLandmarkSquareSamples = 4;
+
 // `size` x `size` RGB bytes: pixel (u, v) the image around transform(u, v), read as the chip is
-// read (below), n from the transform's own scale.
-std::vector<unsigned char> sampleSquare(const RgbImage& image, const Similarity& transform, int size);
+// read (below), n from the transform's own scale, at most `mostSamples`.
+std::vector<unsigned char> sampleSquare(const RgbImage& image, const Similarity& transform, int size,
+                                        int mostSamples = 16);
 
 // The chip: kChipSize x kChipSize RGB bytes, rows without padding. Chip pixel (u, v) shows the image
 // around placement((u, v) * kChipSize / (kChipSize - 1)) (so that the chip's first and last pixels

@@ -198,7 +198,7 @@ std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image
       // already at the template's size and place (the box no longer in it), and the chip fitted to
       // that last run's points.
       const auto landmarksThrough = [&](const Similarity& crop) {
-        const auto square = sampleSquare(image, crop, LandmarkNet::kInputSize);
+        const auto square = sampleSquare(image, crop, LandmarkNet::kInputSize, kLandmarkSquareSamples);
         const auto marks =
             models.landmarks.run(faceInput(square.data(), LandmarkNet::kInputSize, 0, 0, LandmarkNet::kInputSize,
                                            LandmarkNet::kInputSize, LandmarkNet::kInputSize));
