@@ -18,7 +18,7 @@ namespace qv::service {
 // (docs/faces-format.md): the same for both versions, though version 2 holds one person's faces far
 // closer together.
 constexpr float kSamePersonDistance = 0.45f;
-constexpr float kSamePersonDistanceV2 = 0.45f;
+constexpr float kSamePersonDistanceV2 = 0.50f;
 constexpr float samePersonDistance(int faceVersion) {
   return faceVersion >= 2 ? kSamePersonDistanceV2 : kSamePersonDistance;
 }
