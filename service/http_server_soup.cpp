@@ -141,7 +141,7 @@ struct Loop {
     g_signal_connect(server, "request-started", G_CALLBACK(requestStarted), this);
     soup_server_add_early_handler(server, nullptr, headRead, this, nullptr);
     soup_server_add_handler(server, nullptr, requestRead, this, nullptr);
-    g_main_context_set_poll_func(context, pollStationsFirst);
+    g_main_context_set_poll_func(context, pollInTurn);
     g_main_context_pop_thread_default(context);
   }
 
@@ -476,7 +476,7 @@ struct Loop {
     return loop;
   }
 
-  static gint pollStationsFirst(GPollFD* fds, guint count, gint timeout) {
+  static gint pollInTurn(GPollFD* fds, guint count, gint timeout) {
     const gint ready = g_poll(fds, count, timeout);
     Loop* loop = polling();
     return ready > 0 && loop ? loop->takeInTurn(fds, count, ready) : ready;

@@ -75,6 +75,15 @@ void allowManyConnections() {
   }
 }
 
+// `text` as a whole number from `least` to `most`, into `out`; false (and `out` as it was) otherwise.
+bool wholeNumberIn(std::string_view text, int least, int most, int& out) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < least || value > most) return false;
+  out = value;
+  return true;
+}
+
 bool parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
@@ -90,21 +99,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
     if (i + 1 >= argc) return false;
     std::string_view value = argv[++i];
     if (flag == "--port") {
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.port);
-      if (error != std::errc() || end != value.data() + value.size() || options.port < 0 || options.port > 65535) {
-        return false;
-      }
+      if (!wholeNumberIn(value, 0, 65535, options.port)) return false;
     } else if (flag == "--head-timeout") {
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.headTimeout);
-      if (error != std::errc() || end != value.data() + value.size() || options.headTimeout < 1 ||
-          options.headTimeout > 3600) {
-        return false;
-      }
+      if (!wholeNumberIn(value, 1, 3600, options.headTimeout)) return false;
     } else if (flag == "--loops") {
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.loops);
-      if (error != std::errc() || end != value.data() + value.size() || options.loops < 1 || options.loops > 64) {
-        return false;
-      }
+      if (!wholeNumberIn(value, 1, 64, options.loops)) return false;
     } else if (flag == "--host") {
       options.host = value;
     } else if (flag == "--data") {
