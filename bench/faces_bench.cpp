@@ -9,8 +9,10 @@
 //   xvfb-run -a build/bench/faces_bench [--rounds=12]
 //
 // Photos: face-api's sample photos (web/node_modules, installed by scripts/setup): sample4.jpg
-// (4 people) and sample5.jpg (5 people, the most crowded of them), their previews made with
-// ImageMagick at the station's preview size (long edge 1600 px, JPEG quality 82).
+// (4 people) and sample5.jpg (5 people, the most crowded of them), and sample2.jpg turned 20
+// degrees (3 people, one bowed head the detector scores too low upright: the station's second look
+// at it costs one more run of the detector), their previews made with ImageMagick at the station's
+// preview size (long edge 1600 px, JPEG quality 82).
 
 #include "in_page_station.h"
 
@@ -45,12 +47,15 @@ std::string run(const std::string& command) {
   return out;
 }
 
-Photo previewPixels(const fs::path& jpeg, const fs::path& work) {
-  Photo p{jpeg.filename().string(), work / (jpeg.stem().string() + ".rgba"),
-          work / (jpeg.stem().string() + "_prev.jpg"), 0, 0};
-  run("convert '" + jpeg.string() + "' -resize 1600x1600 -quality 82 '" + p.jpeg.string() + "'");
+// `degrees` turns the photo clockwise first, its corners grey.
+Photo previewPixels(const fs::path& jpeg, const fs::path& work, int degrees = 0) {
+  const std::string stem = jpeg.stem().string() + (degrees ? "_turned" + std::to_string(degrees) : "");
+  Photo p{jpeg.filename().string() + (degrees ? " turned " + std::to_string(degrees) : ""), work / (stem + ".rgba"),
+          work / (stem + "_prev.jpg"), 0, 0};
+  const std::string turn = degrees ? " -background '#808080' -rotate " + std::to_string(degrees) : "";
+  run("convert '" + jpeg.string() + "'" + turn + " -resize 1600x1600 -quality 82 '" + p.jpeg.string() + "'");
   run("convert '" + p.jpeg.string() + "' -depth 8 rgba:'" + p.raw.string() + "'");
-  const std::string size = run("convert '" + jpeg.string() + "' -resize 1600x1600 -format '%w %h' info:");
+  const std::string size = run("convert '" + p.jpeg.string() + "' -format '%w %h' info:");
   std::sscanf(size.c_str(), "%d %d", &p.width, &p.height);
   return p;
 }
@@ -132,7 +137,8 @@ int main(int argc, char** argv) {
   }
   const fs::path work = makeTempDir("qv-faces-bench-XXXXXX");
   const std::vector<Photo> photos = {previewPixels(samples / "sample4.jpg", work),
-                                     previewPixels(samples / "sample5.jpg", work)};
+                                     previewPixels(samples / "sample5.jpg", work),
+                                     previewPixels(samples / "sample2.jpg", work, 20)};
 
   InPageStation station;
   fs::copy(fs::path(QV_BINARY_DIR) / "web" / "js", station.webRoot() / "js", fs::copy_options::recursive);

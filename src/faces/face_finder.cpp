@@ -1,5 +1,7 @@
 #include "faces/face_finder.h"
 
+#include "faces/second_look.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -144,6 +146,45 @@ std::vector<int> suppress(const std::vector<float>& boxes, const std::vector<flo
   return kept;
 }
 
+namespace {
+
+// The landmark net on a 112 px square read through `crop`, its points in the image's pixels.
+std::array<std::array<double, 2>, 68> landmarksThrough(const FaceModels& models, const RgbImage& image,
+                                                       const Similarity& crop) {
+  const auto square = sampleSquare(image, crop, LandmarkNet::kInputSize, kLandmarkSquareSamples);
+  const auto marks =
+      models.landmarks.run(faceInput(square.data(), LandmarkNet::kInputSize, 0, 0, LandmarkNet::kInputSize,
+                                     LandmarkNet::kInputSize, LandmarkNet::kInputSize));
+  std::array<std::array<double, 2>, 68> onImage{};
+  for (int p = 0; p < 68; ++p) {
+    const Point2 q = crop({marks[2 * p] * static_cast<double>(LandmarkNet::kInputSize),
+                           marks[2 * p + 1] * static_cast<double>(LandmarkNet::kInputSize)});
+    onImage[p] = {q.x, q.y};
+  }
+  return onImage;
+}
+
+// Version 2's descriptor of `face`, its first landmarks set: the landmark net placed the points on
+// the box as it stands (`box`, made square about its middle): on a turned face they are off. Once
+// more on the box turned upright; then, fitted to those points, once more on the face already at
+// the template's size and place (the box no longer in it), and the chip fitted to that last run's
+// points. False when the points fit no chip.
+bool describeOnChip(const FaceModels& models, const RgbImage& image, const PixelRect& box, FoundFace& face) {
+  auto placement = chipPlacement(face.landmarks);
+  if (!placement) return false;
+  placement = chipPlacement(landmarksThrough(
+      models, image, uprightFaceCrop(box.x, box.y, box.width, box.height, *placement, LandmarkNet::kInputSize)));
+  if (!placement) return false;
+  placement = chipPlacement(landmarksThrough(models, image, alignedFaceCrop(*placement, LandmarkNet::kInputSize)));
+  if (!placement) return false;
+  const auto chip = sampleChip(image, *placement);
+  face.descriptor =
+      models.recognition.run(faceInput(chip.data(), kChipSize, 0, 0, kChipSize, kChipSize, RecognitionNet::kInputSize));
+  return true;
+}
+
+}  // namespace
+
 std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image, const FaceQuery& query) {
   std::vector<FoundFace> found;
   if (image.width <= 0 || image.height <= 0 || !image.rgb) return found;
@@ -155,7 +196,10 @@ std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image
   const double padX = kSize / jsRound(image.width * scale);
   const double padY = kSize / jsRound(image.height * scale);
   const double longEdge = std::max(image.width, image.height);
-  for (const int i : suppress(b, detected.scores, query.minScore)) {
+  const bool secondLook = query.version == kFaceVersion && query.minScore > kSecondLookFrom;
+  std::vector<PixelRect> faceBoxes;  // every box over the minimum score and size, in pixels
+  std::vector<PixelRect> lowBoxes;   // boxes under it that may be faces turned in the picture
+  for (const int i : suppress(b, detected.scores, secondLook ? kSecondLookFrom : query.minScore)) {
     FoundFace face;
     const double top = std::max(0.0, static_cast<double>(b[4 * i])) * padY;
     const double bottom = std::min(1.0, static_cast<double>(b[4 * i + 2])) * padY;
@@ -167,6 +211,11 @@ std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image
     face.width = (right - left) * image.width;
     face.height = (bottom - top) * image.height;
     if (std::max(face.width, face.height) < query.minSize * longEdge) continue;
+    if (face.score <= query.minScore) {
+      lowBoxes.push_back({face.x, face.y, face.width, face.height});
+      continue;
+    }
+    faceBoxes.push_back({face.x, face.y, face.width, face.height});
 
     // Landmarks on the detector's box.
     const PixelBox crop = clipped(face.x, face.y, face.width, face.height, image.width, image.height);
@@ -191,34 +240,7 @@ std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image
     }
 
     if (query.version == kFaceVersion) {
-      auto placement = chipPlacement(face.landmarks);
-      if (!placement) continue;
-      // The landmark net placed the points on the box as it stands: on a turned face they are off.
-      // Once more on the box turned upright; then, fitted to those points, once more on the face
-      // already at the template's size and place (the box no longer in it), and the chip fitted to
-      // that last run's points.
-      const auto landmarksThrough = [&](const Similarity& crop) {
-        const auto square = sampleSquare(image, crop, LandmarkNet::kInputSize, kLandmarkSquareSamples);
-        const auto marks =
-            models.landmarks.run(faceInput(square.data(), LandmarkNet::kInputSize, 0, 0, LandmarkNet::kInputSize,
-                                           LandmarkNet::kInputSize, LandmarkNet::kInputSize));
-        std::array<std::array<double, 2>, 68> onImage{};
-        for (int p = 0; p < 68; ++p) {
-          const Point2 q = crop({marks[2 * p] * static_cast<double>(LandmarkNet::kInputSize),
-                                 marks[2 * p + 1] * static_cast<double>(LandmarkNet::kInputSize)});
-          onImage[p] = {q.x, q.y};
-        }
-        return onImage;
-      };
-      placement = chipPlacement(landmarksThrough(
-          uprightFaceCrop(face.x, face.y, face.width, face.height, *placement, LandmarkNet::kInputSize)));
-      if (!placement) continue;
-      placement = chipPlacement(landmarksThrough(alignedFaceCrop(*placement, LandmarkNet::kInputSize)));
-      if (!placement) continue;
-      const auto chip = sampleChip(image, *placement);
-      face.descriptor = models.recognition.run(
-          faceInput(chip.data(), kChipSize, 0, 0, kChipSize, kChipSize, RecognitionNet::kInputSize));
-      found.push_back(face);
+      if (describeOnChip(models, image, {face.x, face.y, face.width, face.height}, face)) found.push_back(face);
       continue;
     }
     // Version 1, face-api's "dlib alignment": a square from the eyes' and the mouth's centres.
@@ -239,6 +261,23 @@ std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image
     face.descriptor = models.recognition.run(faceInput(image.rgb, image.width, aligned.x, aligned.y, aligned.width,
                                                        aligned.height, RecognitionNet::kInputSize));
     found.push_back(face);
+  }
+  // The second look (second_look.h): the boxes scored too low, each turned either way.
+  const auto worthIt = secondLookBoxes(lowBoxes, faceBoxes);
+  if (worthIt.empty()) return found;
+  const auto views = secondLookViews(worthIt);
+  const auto again = models.detector.run(secondLookInput(image, views));
+  const auto turned = secondLookFaces(again.boxes, again.scores, suppress(again.boxes, again.scores, query.minScore),
+                                      views, faceBoxes, image.width, image.height, LandmarkNet::kInputSize);
+  for (const auto& t : turned) {
+    if (t.side < query.minSize * longEdge) continue;
+    FoundFace face;
+    face.score = t.score;
+    face.x = t.bounds.x, face.y = t.bounds.y, face.width = t.bounds.width, face.height = t.bounds.height;
+    face.landmarks = landmarksThrough(models, image, t.square);
+    const Point2 middle = t.square({LandmarkNet::kInputSize / 2.0, LandmarkNet::kInputSize / 2.0});
+    if (describeOnChip(models, image, {middle.x - t.side / 2, middle.y - t.side / 2, t.side, t.side}, face))
+      found.push_back(face);
   }
   return found;
 }

@@ -52,6 +52,8 @@ struct FaceQuery {
 // 0.5 is the same face), then for every box that counts the landmark net on its crop and the
 // recognition net on the face's chip (version 2), or on the square face-api aligns from the eyes
 // and mouth (version 1: face-api's own steps); faces in the detector's order (best score first).
+// Version 2 then takes a second look at the boxes scored too low, turned (second_look.h): the faces
+// it finds follow, in its order.
 std::vector<FoundFace> findFaces(const FaceModels& models, const RgbImage& image, const FaceQuery& query);
 
 // The detector's input for `image`: size x size x 3, values 0..255.

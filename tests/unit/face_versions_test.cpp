@@ -457,7 +457,8 @@ TEST(FaceVersions, TheSamePersonUnderEveryChangeAgainstTwoPeopleVersionOneBeside
 
   // What version 2 holds to: every change moves the same person less than in version 1, mostly far
   // less, and never beyond 0.40; two people stay 0.50 apart, the woman's two photos nearer each other
-  // than that; the search misses fewer and finds fewer others.
+  // than that; the search finds every photo of the person and none of anyone else (version 1 misses
+  // and mistakes many).
   for (const auto& what : order) {
     EXPECT_LT(median(same[2][what]), median(same[1][what])) << what;
     EXPECT_LE(median(same[2][what]), 0.15) << what;
@@ -466,10 +467,61 @@ TEST(FaceVersions, TheSamePersonUnderEveryChangeAgainstTwoPeopleVersionOneBeside
   EXPECT_GE(othersMin[2], kOthersAtLeast);
   EXPECT_GT(othersMin[2], kSameBelow[2]);
   EXPECT_LT(maxOf(twoPhotos[2]), othersMin[2]);
-  EXPECT_LT(misses[2], misses[1]);
-  EXPECT_LT(missedInOther[2], missedInOther[1]);
-  EXPECT_LT(strangers[2], strangers[1]);
+  EXPECT_EQ(misses[2], 0);
+  EXPECT_EQ(missedInOther[2], 0);
+  EXPECT_EQ(strangers[2], 0);
+  EXPECT_GT(misses[1], 0);
+  EXPECT_GT(strangers[1], 0);
   EXPECT_LE(missing.size(), 4u) << "faces the detector misses, in both versions alike";
+}
+
+// Faces turned far in the picture: upright the detector scores some of them under its minimum and
+// version 1 loses them; version 2's second look (faces/second_look.h) finds more of them, each as the
+// same person, and nothing where there is no one. (Turned 30 degrees and more, a face the detector
+// does find upright can come out far from itself in both versions: sample1 turned 30 degrees either
+// way, sample4 turned 45. This table holds photos where that does not happen.)
+TEST(FaceVersions, FacesTurnedFarInThePictureAreFoundByVersionTwosSecondLook) {
+  ASSERT_TRUE(fs::exists(faceApi() / "demo")) << "web/node_modules is missing: run scripts/setup";
+  std::string error;
+  const auto models = qv::faces::FaceModels::load(faceApi() / "model", error);
+  ASSERT_TRUE(models) << error;
+  const struct {
+    int sample;
+    double degrees;
+  } cases[] = {{2, 20}, {2, 30}, {3, 30}, {4, 30}, {3, -45}, {5, -45}, {6, -45}, {5, 60}};
+  std::vector<std::future<std::pair<Described, Described>>> work;
+  std::vector<Pixels> originals;
+  std::vector<Made> made;
+  for (const auto& c : cases) {
+    originals.push_back(pixelsOf(loadWidth(faceApi() / "demo" / ("sample" + std::to_string(c.sample) + ".jpg"), 960)));
+    made.push_back(turned(originals.back(), c.degrees, ""));
+  }
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    work.push_back(std::async(std::launch::async, [&, i] {
+      return std::make_pair(describe(*models, originals[i]), describe(*models, made[i].pixels));
+    }));
+  }
+  std::printf("%-22s | %s | %s | %s\n", "photo", "people", "version 1 finds", "version 2 finds, farthest from upright");
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const auto [upright, turnedFaces] = work[i].get();
+    const auto& people = upright.byVersion[2];
+    std::size_t foundFirst = 0, foundSecond = 0;
+    double farthest = 0;
+    for (const auto& person : people) {
+      const Point at = made[i].map(middle(person));
+      if (faceAt(turnedFaces.byVersion[1], at)) ++foundFirst;
+      const FoundFace* face = faceAt(turnedFaces.byVersion[2], at);
+      if (!face) continue;
+      ++foundSecond;
+      farthest = std::max(farthest, distance(*face, person));
+    }
+    const std::string what =
+        "sample" + std::to_string(cases[i].sample) + " turned " + std::to_string(int(cases[i].degrees));
+    std::printf("%-22s | %6zu | %15zu | %zu, %.3f\n", what.c_str(), people.size(), foundFirst, foundSecond, farthest);
+    EXPECT_GT(foundSecond, foundFirst) << what;
+    EXPECT_EQ(turnedFaces.byVersion[2].size(), foundSecond) << what << ": a face where there is no one";
+    EXPECT_LT(farthest, kSameBelow[2]) << what;
+  }
 }
 
 }  // namespace
