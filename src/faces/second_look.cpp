@@ -1,5 +1,7 @@
 #include "faces/second_look.h"
 
+#include "faces/face_networks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -8,7 +10,7 @@ namespace qv::faces {
 
 namespace {
 
-constexpr int kInput = 512;
+constexpr int kInput = FaceDetectorNet::kInputSize;
 constexpr int kView = kInput / kSecondLookGrid;
 constexpr std::size_t kViews = static_cast<std::size_t>(kSecondLookGrid) * kSecondLookGrid;
 
