@@ -85,18 +85,21 @@ std::optional<Similarity> chipPlacement(const std::array<std::array<double, 2>, 
   return fitted;
 }
 
-Similarity uprightFaceCrop(double x, double y, double width, double height, const Similarity& placement, int size) {
-  const double side = std::max(width, height);
-  const double turn = std::atan2(placement.b, placement.a);
+Similarity turnedSquare(Point2 middle, double side, double turn, int size) {
   const double step = side / size;
   Similarity crop;
   crop.a = std::cos(turn) * step;
   crop.b = std::sin(turn) * step;
-  // The crop's middle, (size / 2, size / 2), on the box's middle.
+  // The crop's middle, (size / 2, size / 2), on `middle`.
   const double half = size / 2.0;
-  crop.tx = x + width / 2 - (crop.a * half - crop.b * half);
-  crop.ty = y + height / 2 - (crop.b * half + crop.a * half);
+  crop.tx = middle.x - (crop.a * half - crop.b * half);
+  crop.ty = middle.y - (crop.b * half + crop.a * half);
   return crop;
+}
+
+Similarity uprightFaceCrop(double x, double y, double width, double height, const Similarity& placement, int size) {
+  return turnedSquare({x + width / 2, y + height / 2}, std::max(width, height), std::atan2(placement.b, placement.a),
+                      size);
 }
 
 Similarity alignedFaceCrop(const Similarity& placement, int size) {

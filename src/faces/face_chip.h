@@ -49,6 +49,10 @@ const std::vector<TemplatePoint>& chipTemplate();
 // landmarks (in the image's pixels). Nullopt when they fit no transform.
 std::optional<Similarity> chipPlacement(const std::array<std::array<double, 2>, 68>& landmarks);
 
+// The square of `side` image pixels about `middle`, turned by `turn` radians, read as `size` px:
+// pixel (u, v) of it lies on the image at the returned transform of (u, v).
+Similarity turnedSquare(Point2 middle, double side, double turn, int size);
+
 // The square the landmark net is run on a second time (`size` px): the face's box made square
 // (its longer side, about its middle), turned as `placement` turns the face so that its eyes are
 // level. Crop pixel (u, v) reads the image at the returned transform of (u, v).

@@ -18,17 +18,6 @@ bool inAny(const std::vector<PixelRect>& rects, Point2 p) {
   return std::any_of(rects.begin(), rects.end(), [p](const PixelRect& r) { return r.holds(p); });
 }
 
-// The square of `side` image pixels about `middle`, turned by `turn` radians, read as `size` px.
-Similarity turnedSquare(Point2 middle, double side, double turn, int size) {
-  Similarity s;
-  s.a = std::cos(turn) * side / size;
-  s.b = std::sin(turn) * side / size;
-  const double half = size / 2.0;
-  s.tx = middle.x - (s.a * half - s.b * half);
-  s.ty = middle.y - (s.b * half + s.a * half);
-  return s;
-}
-
 }  // namespace
 
 std::vector<PixelRect> secondLookBoxes(const std::vector<PixelRect>& candidates, const std::vector<PixelRect>& faces) {
